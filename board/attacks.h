@@ -1,0 +1,58 @@
+// Attack and geometry tables, slider lookups and attack queries on a board.
+#pragma once
+
+#include "board/bitboard.h"
+
+struct Board;
+
+struct SliderEntry {
+    uint64_t magic;
+    Bitboard mask;
+    uint64_t shift;
+    const Bitboard* attacks;
+};
+
+extern Bitboard KingStep[64];
+extern Bitboard KnightJump[64];
+extern Bitboard PawnCapture[2][64];
+extern SliderEntry BishopEntry[64];
+extern SliderEntry RookEntry[64];
+extern Bitboard Between[64][64];
+extern int32_t Distance[64][64];
+extern Bitboard FileMask[8];
+extern Bitboard RankMask[8];
+extern Bitboard NeighbourFiles[8];
+
+// The multipliers of the magic index, one per square (tested for collision-freedom).
+extern const uint64_t RookMagic[64];
+extern const uint64_t BishopMagic[64];
+
+void initAttackTables();
+
+inline int sliderIndex(const SliderEntry& e, Bitboard occupancy) {
+#if defined(TARVOLIN_PEXT)
+    return int(_pext_u64(occupancy, e.mask));
+#else
+    return int(((occupancy & e.mask) * e.magic) >> e.shift);
+#endif
+}
+
+inline Bitboard bishopAttacks(int square, Bitboard occupancy) {
+    const SliderEntry& e = BishopEntry[square];
+    return e.attacks[sliderIndex(e, occupancy)];
+}
+
+inline Bitboard rookAttacks(int square, Bitboard occupancy) {
+    const SliderEntry& e = RookEntry[square];
+    return e.attacks[sliderIndex(e, occupancy)];
+}
+
+inline Bitboard queenAttacks(int square, Bitboard occupancy) {
+    return bishopAttacks(square, occupancy) | rookAttacks(square, occupancy);
+}
+
+// All pieces of both colours attacking the square, sliders seen through the occupancy.
+Bitboard attackersOf(const Board& board, Bitboard occupancy, int square);
+
+// True when a piece of the opponent of the colour attacks the square.
+bool attackedByOpponent(const Board& board, int colour, int square);

@@ -1,0 +1,57 @@
+// The position record, its Zobrist keys and FEN text in and out.
+#pragma once
+
+#include "board/bitboard.h"
+#include "eval/score.h"
+
+struct Accumulator;
+
+constexpr int KEY_HISTORY_SIZE = 512;
+
+struct Board {
+    uint8_t squares[64];
+    Bitboard typeSets[8];
+    Bitboard colourSets[3];
+    uint64_t key;
+    uint64_t pawnKingKey;
+    Bitboard checkers;
+    Bitboard castlingRookSet;
+    Bitboard castlingKeepMasks[64];
+    int32_t sideToMove;
+    int32_t enPassantSquare;
+    int32_t halfMoveClock;
+    int32_t fullMoveNumber;
+    PackedScore psqtSum;
+    int32_t historyCount;
+    int32_t chess960;
+    uint64_t keyHistory[KEY_HISTORY_SIZE];
+    Accumulator* accumulator;
+};
+
+extern uint64_t PieceSquareKey[32][64];
+extern uint64_t EnPassantFileKey[8];
+extern uint64_t CastleRookKey[64];
+extern uint64_t SideToMoveKey;
+
+constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+void initZobristKeys();
+
+// Sets the board from FEN text (further text after the FEN is ignored). A text that does
+// not describe a playable position leaves the board unchanged, returns false and points
+// *reason at a short explanation.
+bool setupFromFen(Board& board, const char* text, int chess960, const char** reason = nullptr);
+
+// Writes the FEN of the board; the buffer needs at least 128 characters.
+void writeFen(const Board& board, char* buffer);
+
+// Keys recomputed from the pieces and state (the board keeps them incrementally).
+uint64_t computeKey(const Board& board);
+uint64_t computePawnKingKey(const Board& board);
+PackedScore computePsqtSum(const Board& board);
+
+inline Bitboard occupied(const Board& b) { return b.colourSets[WHITE] | b.colourSets[BLACK]; }
+inline Bitboard piecesOf(const Board& b, int colour, int type) {
+    return b.colourSets[colour] & b.typeSets[type];
+}
+inline int kingSquare(const Board& b, int colour) { return lowestSquare(piecesOf(b, colour, KING)); }

@@ -1,0 +1,27 @@
+// Applying and reverting moves, the null move, and the pseudo-legality test.
+#pragma once
+
+#include "board/moves.h"
+
+struct Thread;
+
+struct UndoRecord {
+    uint64_t key;
+    uint64_t pawnKingKey;
+    Bitboard checkers;
+    Bitboard castlingRookSet;
+    int32_t enPassantSquare;
+    int32_t halfMoveClock;
+    PackedScore psqtSum;
+    int32_t captured;
+};
+
+void playMove(Board& board, Move move, UndoRecord& undo);
+void takeBackMove(Board& board, Move move, const UndoRecord& undo);
+
+// The search's apply (real or null move): 0 and nothing changed when the move leaves the
+// mover's king attacked, else 1 with thread.ply advanced.
+int tryMove(Thread& thread, Board& board, Move move);
+void retractMove(Thread& thread, Board& board, Move move);
+
+bool isPseudoLegal(const Board& board, Move move);

@@ -1,0 +1,36 @@
+// The 16-bit move word, its text, and the move generators.
+#pragma once
+
+#include "board/board.h"
+
+using Move = uint16_t;
+
+constexpr int MAX_MOVES = 256;
+constexpr Move NO_MOVE = 0;
+constexpr Move NULL_MOVE = 11;
+
+enum MoveKind : int { NORMAL = 0, CASTLE = 1, EN_PASSANT = 2, PROMOTION = 3 };
+
+constexpr Move makeMove(int from, int to, int kind = NORMAL, int promotion = 0) {
+    return Move(from | (to << 6) | (kind << 12) | (promotion << 14));
+}
+constexpr int moveFrom(Move m) { return m & 63; }
+constexpr int moveTo(Move m) { return (m >> 6) & 63; }
+constexpr int moveKind(Move m) { return (m >> 12) & 3; }
+constexpr int movePromotion(Move m) { return m >> 14; }  // 0 knight .. 3 queen
+constexpr int promotedType(Move m) { return movePromotion(m) + 1; }
+
+// Noisy: a capture that is not a castling, an en passant capture or a promotion.
+inline bool isNoisy(const Board& b, Move m) {
+    return (m & 0x2000) || (b.squares[moveTo(m)] != EMPTY && moveKind(m) != CASTLE);
+}
+
+// Writes the UCI text of the move (at least 6 characters of room).
+void moveToText(Move move, char* buffer, int chess960);
+
+// Pseudo-legal moves of the side to move; the lists need MAX_MOVES entries.
+int collectNoisyMoves(const Board& board, Move* list);
+int collectQuietMoves(const Board& board, Move* list);
+
+// Legal moves, noisy first; the board is used as scratch and restored.
+int collectLegalMoves(Board& board, Move* list);

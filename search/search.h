@@ -1,0 +1,61 @@
+// The search entry, its limits and time record, and the values the search shares.
+#pragma once
+
+#include <atomic>
+
+#include "board/moves.h"
+
+struct Thread;
+
+constexpr int SCORE_MATE = 32128;
+constexpr int SCORE_TB_WIN = 31128;
+constexpr int SCORE_DECISIVE = 31000;
+constexpr int SCORE_NONE = 32129;
+constexpr int MAX_DEPTH = 127;
+
+struct SearchLimits {
+    double startMs;
+    double clockMs;
+    double incrementMs;
+    double movesToGo;
+    double moveTimeMs;
+    int isInfinite;
+    int fixedTime;
+    int managedTime;
+    int fixedDepth;
+    int restrictMoves;
+    int maxDepth;
+    int pvLines;
+    Move allowedMoves[256];
+    Move skipMoves[256];
+};
+
+struct TimeBudget {
+    int lastDepth;
+    int values[128];
+    Move bestMoves[128];
+    Move ponderMoves[128];
+    double startMs;
+    double idealMs;
+    double maxMs;
+    double hardMs;
+    int stability;
+};
+
+// Set by "stop" and by the search when thread 0 ends; polled at every node.
+extern std::atomic<int> stopFlag;
+// Set while pondering: no time or depth test ends the search.
+extern std::atomic<int> ponderFlag;
+
+// Option values read by the search.
+extern int MoveOverhead;
+extern int SyzygyProbeDepth;
+extern int AnalysisMode;
+
+extern int LmrTable[64][64];
+void initLmrTable();
+
+// Searches the board on every thread of the array; the calling thread is thread 0.
+// bestMove is 0 only when the root has no legal move (or none of the searchmoves).
+void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move& bestMove,
+                 Move& ponderMove);

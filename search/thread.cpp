@@ -1,0 +1,55 @@
+#include "search/thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+static void attachStacks(Thread& t, int index, int count, Thread* first) {
+    t.evalAtPly = t.evalStorage;
+    t.moveAtPly = t.moveStorage + 4;
+    t.pieceAtPly = t.pieceStorage + 4;
+    t.threadIndex = index;
+    t.threadCount = count;
+    t.threads = first;
+}
+
+Thread* createThreads(int count) {
+    if (count < 1) count = 1;
+    Thread* threads = static_cast<Thread*>(calloc(size_t(count), sizeof(Thread)));
+    if (!threads) return nullptr;
+    for (int i = 0; i < count; i++) {
+        Thread& t = threads[i];
+        attachStacks(t, i, count, threads);
+        size_t bytes = STACK_SIZE * sizeof(Accumulator);
+        t.accumulatorStack = static_cast<Accumulator*>(alignedAlloc(bytes, 64));
+        if (!t.accumulatorStack) {
+            freeThreads(threads);
+            return nullptr;
+        }
+        memset(static_cast<void*>(t.accumulatorStack), 0, bytes);
+        t.accumulatorRoot = t.accumulatorStack + ACCUMULATOR_ROOT;
+    }
+    return threads;
+}
+
+void freeThreads(Thread* threads) {
+    if (!threads) return;
+    for (int i = 0; i < threads[0].threadCount; i++) alignedFree(threads[i].accumulatorStack);
+    free(threads);
+}
+
+void resetThreadTables(Thread* threads) {
+    for (int i = 0; i < threads[0].threadCount; i++) {
+        Thread& t = threads[i];
+        memset(t.evalCache, 0, sizeof t.evalCache);
+        memset(static_cast<void*>(t.pawnKingCache), 0, sizeof t.pawnKingCache);
+        memset(t.killers, 0, sizeof t.killers);
+        memset(t.counterMoves, 0, sizeof t.counterMoves);
+        memset(t.butterflyHistory, 0, sizeof t.butterflyHistory);
+        memset(t.captureHistory, 0, sizeof t.captureHistory);
+        memset(t.counterHistory, 0, sizeof t.counterHistory);
+        memset(t.followupHistory, 0, sizeof t.followupHistory);
+    }
+}

@@ -1,0 +1,64 @@
+// The per-search-thread record and the thread array.
+#pragma once
+
+#include <csetjmp>
+
+#include "board/makemove.h"
+#include "eval/evaluate.h"
+#include "eval/nnue/accumulator.h"
+
+struct SearchLimits;
+struct TimeBudget;
+
+constexpr int MAX_PLY = 128;
+constexpr int STACK_SIZE = 132;
+constexpr int ACCUMULATOR_ROOT = 4;
+
+struct PVLine {
+    Move moves[MAX_PLY];
+    int length;
+};
+
+struct Thread {
+    Board board;
+    PVLine rootPv;
+    const SearchLimits* limits;
+    TimeBudget* timer;
+    int pvIndex;
+    int pvValues[256];
+    Move pvBestMoves[256];
+    Move pvPonderMoves[256];
+    int depth;
+    int seldepth;
+    int ply;
+    uint64_t nodes;
+    uint64_t tbhits;
+    int* evalAtPly;
+    Move* moveAtPly;
+    int* pieceAtPly;
+    Accumulator* accumulatorStack;
+    Accumulator* accumulatorRoot;
+    UndoRecord undoAtPly[STACK_SIZE];
+    uint64_t evalCache[EVAL_CACHE_SIZE];
+    PawnKingEntry pawnKingCache[PAWN_KING_CACHE_SIZE];
+    Move killers[MAX_PLY + 1][2];
+    Move counterMoves[12][64];
+    int16_t butterflyHistory[2][64][64];
+    int16_t captureHistory[6][64][5];
+    int16_t counterHistory[6][64][6][64];
+    int16_t followupHistory[6][64][6][64];
+    int threadIndex;
+    int threadCount;
+    Thread* threads;
+    jmp_buf jumpBuffer;
+    // Storage behind the per-ply pointers: four leading zero slots for moves and pieces.
+    int evalStorage[STACK_SIZE];
+    Move moveStorage[STACK_SIZE + 4];
+    int pieceStorage[STACK_SIZE + 4];
+};
+
+// A new zero-filled array of count records (count is clamped to at least 1), or null
+// when the memory is not available.
+Thread* createThreads(int count);
+void freeThreads(Thread* threads);
+void resetThreadTables(Thread* threads);

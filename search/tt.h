@@ -1,0 +1,44 @@
+// The shared transposition table.
+#pragma once
+
+#include <cstdint>
+
+#include "board/moves.h"
+
+enum Bound : int { BOUND_NONE = 0, BOUND_LOWER = 1, BOUND_UPPER = 2, BOUND_EXACT = 3 };
+
+struct HashEntry {
+    int8_t depth;
+    uint8_t genBound;
+    int16_t eval;
+    int16_t value;
+    uint16_t move;
+    uint16_t key16;
+};
+
+struct HashBucket {
+    HashEntry entries[3];
+    uint8_t spare[2];
+};
+
+static_assert(sizeof(HashEntry) == 10 && sizeof(HashBucket) == 32, "table layout");
+
+struct ProbeResult {
+    int depth;
+    int bound;
+    int value;
+    int eval;
+    Move move;
+};
+
+// Resizes to the largest power of two of MiB not above the request (2 MiB below 4).
+// Returns the size in MiB actually allocated; on failure the previous table stays (or
+// the smallest one) and the returned size says what is in use.
+uint64_t ttResize(uint64_t megabytes);
+void ttClear();
+void ttNewSearch();
+bool ttProbe(uint64_t key, int ply, ProbeResult& result);
+void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound);
+int ttHashfull();
+void ttPrefetch(uint64_t key);
+uint64_t ttSizeMegabytes();
