@@ -1,0 +1,309 @@
+// Zobrist keys, FEN reading and writing, and the from-scratch key computations.
+#include "board/board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "board/attacks.h"
+#include "eval/tables.h"
+
+uint64_t PieceSquareKey[32][64];
+uint64_t EnPassantFileKey[8];
+uint64_t CastleRookKey[64];
+uint64_t SideToMoveKey;
+
+namespace {
+
+constexpr const char* PIECE_LETTERS[2] = {"PNBRQK", "pnbrqk"};
+constexpr int HALFMOVE_LIMIT = 1000;
+constexpr int FULLMOVE_LIMIT = 100000;
+
+// xorshift64*
+uint64_t nextKey(uint64_t& state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545f4914f6cdd1dULL;
+}
+
+// A run of non-blank characters of the FEN text (not terminated).
+struct Field {
+    const char* text;
+    int length;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool fieldIs(const Field& field, const char* word) {
+    return field.length == int(strlen(word)) &&
+           strncmp(field.text, word, size_t(field.length)) == 0;
+}
+
+// Splits the text into up to `limit` fields; returns how many were found.
+int splitFields(const char* text, Field* fields, int limit) {
+    int count = 0;
+    while (count < limit) {
+        while (isBlank(*text)) text++;
+        if (!*text) break;
+        const char* start = text;
+        while (*text && !isBlank(*text)) text++;
+        fields[count++] = {start, int(text - start)};
+    }
+    return count;
+}
+
+// Reads a leading integer as atoi does, saturating far beyond any clamp; false when the
+// field does not start with a number.
+bool readNumber(const Field& field, int& value) {
+    int i = 0;
+    bool negative = false;
+    if (i < field.length && (field.text[i] == '-' || field.text[i] == '+'))
+        negative = field.text[i++] == '-';
+    if (i >= field.length || field.text[i] < '0' || field.text[i] > '9') return false;
+    long long n = 0;
+    for (; i < field.length && field.text[i] >= '0' && field.text[i] <= '9'; i++)
+        n = std::min(n * 10 + (field.text[i] - '0'), 1000000000LL);
+    value = int(negative ? -n : n);
+    return true;
+}
+
+int clampTo(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+void putPiece(Board& board, int code, int square) {
+    board.squares[square] = uint8_t(code);
+    board.typeSets[typeOf(code)] |= squareBit(square);
+    board.colourSets[colourOf(code)] |= squareBit(square);
+}
+
+int pieceFromLetter(char c) {
+    for (int colour = 0; colour < 2; colour++) {
+        const char* found = c ? strchr(PIECE_LETTERS[colour], c) : nullptr;
+        if (found) return pieceCode(int(found - PIECE_LETTERS[colour]), colour);
+    }
+    return -1;
+}
+
+const char* readPlacement(Board& board, const Field& field) {
+    int rank = 7, file = 0;
+    for (int i = 0; i < field.length; i++) {
+        char c = field.text[i];
+        if (c == '/') {
+            if (file != 8) return "each rank must have exactly 8 squares";
+            if (--rank < 0) return "the placement must have exactly 8 ranks";
+            file = 0;
+        } else if (c >= '1' && c <= '8') {
+            file += c - '0';
+            if (file > 8) return "each rank must have exactly 8 squares";
+        } else {
+            int code = pieceFromLetter(c);
+            if (code < 0) return "unknown character in the piece placement";
+            if (file >= 8) return "each rank must have exactly 8 squares";
+            putPiece(board, code, makeSquare(file++, rank));
+        }
+    }
+    if (rank != 0) return "the placement must have exactly 8 ranks";
+    if (file != 8) return "each rank must have exactly 8 squares";
+    return nullptr;
+}
+
+const char* checkMaterial(const Board& board) {
+    static const char* const KING_REASON[2] = {"white must have exactly one king",
+                                               "black must have exactly one king"};
+    for (int colour = 0; colour < 2; colour++) {
+        if (countSquares(piecesOf(board, colour, KING)) != 1) return KING_REASON[colour];
+        if (countSquares(board.colourSets[colour]) > 16) return "more than 16 pieces of one colour";
+        if (countSquares(piecesOf(board, colour, PAWN)) > 8)
+            return "more than 8 pawns of one colour";
+    }
+    if (board.typeSets[PAWN] & BACK_RANKS) return "pawn on the first or last rank";
+    return nullptr;
+}
+
+// The castling rook a letter names, or -1.
+int castlingRook(const Board& board, char letter) {
+    int colour = letter >= 'a' ? BLACK : WHITE;
+    Bitboard backRank = colour == WHITE ? RANK_1 : RANK_8;
+    Bitboard king = piecesOf(board, colour, KING) & backRank;
+    Bitboard rooks = piecesOf(board, colour, ROOK) & backRank;
+    if (!king || !rooks) return -1;
+    int kingAt = lowestSquare(king);
+    char upper = char(letter & ~0x20);
+    if (upper == 'K') return highestSquare(rooks) > kingAt ? highestSquare(rooks) : -1;
+    if (upper == 'Q') return lowestSquare(rooks) < kingAt ? lowestSquare(rooks) : -1;
+    int square = makeSquare(upper - 'A', colour == WHITE ? 0 : 7);
+    return rooks & squareBit(square) ? square : -1;
+}
+
+bool isCastlingLetter(char c) {
+    return c == 'K' || c == 'Q' || c == 'k' || c == 'q' || (c >= 'A' && c <= 'H') ||
+           (c >= 'a' && c <= 'h');
+}
+
+const char* readCastling(Board& board, const Field& field) {
+    if (fieldIs(field, "-")) return nullptr;
+    for (int i = 0; i < field.length; i++) {
+        if (!isCastlingLetter(field.text[i])) return "bad character in the castling field";
+        int rook = castlingRook(board, field.text[i]);
+        if (rook < 0) return "castling right without its king and rook on the back rank";
+        if (board.castlingRookSet & squareBit(rook)) return "castling right given twice";
+        board.castlingRookSet |= squareBit(rook);
+    }
+    return nullptr;
+}
+
+void setCastlingKeepMasks(Board& board) {
+    for (Bitboard& mask : board.castlingKeepMasks) mask = ~0ULL;
+    for (Bitboard rooks = board.castlingRookSet; rooks;) {
+        int s = popLowest(rooks);
+        board.castlingKeepMasks[s] &= ~squareBit(s);
+    }
+    for (int colour = 0; colour < 2; colour++)
+        board.castlingKeepMasks[kingSquare(board, colour)] &= ~board.colourSets[colour];
+}
+
+const char* readEnPassant(Board& board, const Field& field) {
+    board.enPassantSquare = -1;
+    if (fieldIs(field, "-")) return nullptr;
+    static const char* const BAD = "bad en passant square";
+    if (field.length != 2 || field.text[0] < 'a' || field.text[0] > 'h') return BAD;
+    int us = board.sideToMove;
+    if (field.text[1] != (us == WHITE ? '6' : '3')) return BAD;
+    int square = makeSquare(field.text[0] - 'a', us == WHITE ? 5 : 2);
+    int pusher = us == WHITE ? square - 8 : square + 8;
+    if (board.squares[pusher] != pieceCode(PAWN, us ^ 1) || board.squares[square] != EMPTY)
+        return "en passant square without the pawn that just moved";
+    board.enPassantSquare = square;
+    return nullptr;
+}
+
+void readClocks(Board& board, const Field* fields, int count) {
+    int halfMove = 0, fullMove = 1;
+    if (count > 4 && readNumber(fields[4], halfMove) && count > 5) readNumber(fields[5], fullMove);
+    board.halfMoveClock = clampTo(halfMove, 0, HALFMOVE_LIMIT);
+    board.fullMoveNumber = clampTo(fullMove, 1, FULLMOVE_LIMIT);
+}
+
+// Reads the FEN into the cleared board; the reason of the rejection or null.
+const char* readFen(Board& board, const char* text) {
+    Field fields[6];
+    int count = splitFields(text, fields, 6);
+    if (count < 4) return "a FEN needs at least four fields";
+    if (const char* reason = readPlacement(board, fields[0])) return reason;
+    if (const char* reason = checkMaterial(board)) return reason;
+    if (fieldIs(fields[1], "w"))
+        board.sideToMove = WHITE;
+    else if (fieldIs(fields[1], "b"))
+        board.sideToMove = BLACK;
+    else
+        return "the side to move must be w or b";
+    int them = board.sideToMove ^ 1;
+    if (attackedByOpponent(board, them, kingSquare(board, them)))
+        return "the side not to move is in check";
+    if (const char* reason = readCastling(board, fields[2])) return reason;
+    if (const char* reason = readEnPassant(board, fields[3])) return reason;
+    readClocks(board, fields, count);
+    return nullptr;
+}
+
+}  // namespace
+
+void initZobristKeys() {
+    uint64_t state = 0x105524;
+    for (int type = PAWN; type <= KING; type++) {
+        for (int s = 0; s < 64; s++) {
+            PieceSquareKey[pieceCode(type, WHITE)][s] = nextKey(state);
+            PieceSquareKey[pieceCode(type, BLACK)][s] = nextKey(state);
+        }
+    }
+    for (uint64_t& key : EnPassantFileKey) key = nextKey(state);
+    for (uint64_t& key : CastleRookKey) key = nextKey(state);
+    SideToMoveKey = nextKey(state);
+}
+
+uint64_t computeKey(const Board& board) {
+    uint64_t key = 0;
+    for (int s = 0; s < 64; s++) key ^= PieceSquareKey[board.squares[s]][s];
+    for (Bitboard rooks = board.castlingRookSet; rooks;) key ^= CastleRookKey[popLowest(rooks)];
+    if (board.enPassantSquare >= 0) key ^= EnPassantFileKey[fileOf(board.enPassantSquare)];
+    if (board.sideToMove == BLACK) key ^= SideToMoveKey;
+    return key;
+}
+
+uint64_t computePawnKingKey(const Board& board) {
+    uint64_t key = 0;
+    for (Bitboard pieces = board.typeSets[PAWN] | board.typeSets[KING]; pieces;) {
+        int s = popLowest(pieces);
+        key ^= PieceSquareKey[board.squares[s]][s];
+    }
+    return key;
+}
+
+PackedScore computePsqtSum(const Board& board) {
+    PackedScore sum = 0;
+    for (int s = 0; s < 64; s++) sum += PieceSquareTable[board.squares[s]][s];
+    return sum;
+}
+
+bool setupFromFen(Board& board, const char* text, int chess960, const char** reason) {
+    Board next;
+    memset(&next, 0, sizeof next);
+    memset(next.squares, EMPTY, sizeof next.squares);
+    const char* failure = text ? readFen(next, text) : "no FEN text";
+    if (failure) {
+        if (reason) *reason = failure;
+        return false;
+    }
+    setCastlingKeepMasks(next);
+    next.key = computeKey(next);
+    next.pawnKingKey = computePawnKingKey(next);
+    next.psqtSum = computePsqtSum(next);
+    int us = next.sideToMove;
+    next.checkers =
+        attackersOf(next, occupied(next), kingSquare(next, us)) & next.colourSets[us ^ 1];
+    next.chess960 = (chess960 || (next.castlingRookSet & NOT_CORNERS)) ? 1 : 0;
+    next.accumulator = nullptr;
+    memcpy(&board, &next, sizeof board);
+    return true;
+}
+
+void writeFen(const Board& board, char* buffer) {
+    char* out = buffer;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            int code = board.squares[makeSquare(file, rank)];
+            if (code == EMPTY) {
+                empty++;
+                continue;
+            }
+            if (empty) *out++ = char('0' + empty);
+            empty = 0;
+            *out++ = PIECE_LETTERS[colourOf(code)][typeOf(code)];
+        }
+        if (empty) *out++ = char('0' + empty);
+        if (rank) *out++ = '/';
+    }
+    *out++ = ' ';
+    *out++ = board.sideToMove == WHITE ? 'w' : 'b';
+    *out++ = ' ';
+    const char* castlingStart = out;
+    for (int colour = 0; colour < 2; colour++) {
+        for (Bitboard rooks = board.castlingRookSet & board.colourSets[colour]; rooks;) {
+            int file = fileOf(highestSquare(rooks));
+            rooks ^= squareBit(highestSquare(rooks));
+            char letter = board.chess960 ? char('A' + file) : file == 7 ? 'K' : 'Q';
+            *out++ = colour == WHITE ? letter : char(letter | 0x20);
+        }
+    }
+    if (out == castlingStart) *out++ = '-';
+    char enPassant[3] = "-";
+    if (board.enPassantSquare >= 0) {
+        enPassant[0] = char('a' + fileOf(board.enPassantSquare));
+        enPassant[1] = char('1' + rankOf(board.enPassantSquare));
+    }
+    snprintf(out, size_t(128 - (out - buffer)), " %s %d %d", enPassant, board.halfMoveClock,
+             board.fullMoveNumber);
+}
