@@ -55,6 +55,10 @@ extern int AnalysisMode;
 extern int LmrTable[64][64];
 void initLmrTable();
 
+// Fifty-move rule, repetition (once inside the tree, twice before the root) or too little
+// material to mate; ply is the distance of the board from the search root.
+bool isDraw(const Board& board, int ply);
+
 // Searches the board on every thread of the array; the calling thread is thread 0.
 // bestMove is 0 only when the root has no legal move (or none of the searchmoves).
 void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move& bestMove,

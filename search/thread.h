@@ -1,6 +1,7 @@
 // The per-search-thread record and the thread array.
 #pragma once
 
+#include <atomic>
 #include <csetjmp>
 
 #include "board/makemove.h"
@@ -31,8 +32,10 @@ struct Thread {
     int depth;
     int seldepth;
     int ply;
-    uint64_t nodes;
-    uint64_t tbhits;
+    // Read by the main thread for its info line while this thread counts: relaxed atomics,
+    // written only by the owning thread (load and store, no read-modify-write).
+    std::atomic<uint64_t> nodes;
+    std::atomic<uint64_t> tbhits;
     int* evalAtPly;
     Move* moveAtPly;
     int* pieceAtPly;
