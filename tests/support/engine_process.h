@@ -1,0 +1,267 @@
+// Runs a program with its standard streams on pipes: write lines, read lines with a timeout,
+// close the input, wait for the exit status. A hung program is killed instead of hanging
+// the test; every wait has a deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline double monotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+class EngineProcess {
+public:
+    explicit EngineProcess(const std::string& path, const std::vector<std::string>& args = {}) {
+        signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0) return;
+        if (pipe(out) != 0) {
+            closeBoth(in);
+            return;
+        }
+        if (pipe(err) != 0) {
+            closeBoth(in);
+            closeBoth(out);
+            return;
+        }
+        std::vector<std::string> words{path};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        if (pid_ < 0) {
+            close(in[1]);
+            close(out[0]);
+            close(err[0]);
+            return;
+        }
+        input_ = in[1];
+        output_ = out[0];
+        errors_ = err[0];
+    }
+
+    ~EngineProcess() {
+        closeInput();
+        if (pid_ > 0) waitExit(3000);
+        closeFd(output_);
+        closeFd(errors_);
+    }
+
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    static constexpr int KILLED = -1;
+
+    bool started() const { return pid_ > 0 && input_ >= 0; }
+
+    // Writes the text as it is (no newline added); false when the pipe is closed.
+    bool sendRaw(const std::string& text) {
+        size_t done = 0;
+        while (input_ >= 0 && done < text.size()) {
+            ssize_t n = write(input_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return input_ >= 0;
+    }
+
+    bool send(const std::string& line) { return sendRaw(line + "\n"); }
+
+    void closeInput() { closeFd(input_); }
+
+    // Next line of standard output without its newline; false on timeout or end of output.
+    bool readLine(std::string& line, int timeoutMs) {
+        double deadline = monotonicMs() + timeoutMs;
+        for (;;) {
+            size_t end = outBuffer_.find('\n');
+            if (end != std::string::npos) {
+                line = outBuffer_.substr(0, end);
+                outBuffer_.erase(0, end + 1);
+                return true;
+            }
+            if (outClosed_ || !pump(deadline)) return false;
+        }
+    }
+
+    // Reads lines until one starts with the prefix; every line read (that one included) is
+    // appended to lines. False on timeout or end of output.
+    bool readUntil(const std::string& prefix, std::vector<std::string>& lines, int timeoutMs) {
+        double deadline = monotonicMs() + timeoutMs;
+        std::string line;
+        while (readLine(line, int(deadline - monotonicMs()) + 1)) {
+            lines.push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+        return false;
+    }
+
+    // Everything on standard output until the program closes it (or the deadline passes),
+    // including a last line without newline, split into lines.
+    std::vector<std::string> readToEnd(int timeoutMs) {
+        double deadline = monotonicMs() + timeoutMs;
+        while (!outClosed_ && pump(deadline)) {
+        }
+        std::string text = outBuffer_;
+        outBuffer_.clear();
+        return splitLines(text);
+    }
+
+    // Output that is already buffered or arrives within the time, without waiting for more.
+    std::string pendingOutput(int waitMs) {
+        double deadline = monotonicMs() + waitMs;
+        while (pump(deadline)) {
+        }
+        std::string text = outBuffer_;
+        outBuffer_.clear();
+        return text;
+    }
+
+    // The raw standard output until the program closes it or the deadline passes.
+    std::string rawOutputToEnd(int timeoutMs) {
+        double deadline = monotonicMs() + timeoutMs;
+        while (!outClosed_ && pump(deadline)) {
+        }
+        std::string text = outBuffer_;
+        outBuffer_.clear();
+        return text;
+    }
+
+    // Standard error collected so far (pumped while reading standard output).
+    std::string errorOutput(int waitMs = 0) {
+        double deadline = monotonicMs() + waitMs;
+        while (!errClosed_ && pump(deadline)) {
+        }
+        return errBuffer_;
+    }
+
+    // Exit status (0..255) once the program ends; on timeout it is killed and KILLED is
+    // returned. A program killed by a signal also gives KILLED.
+    int waitExit(int timeoutMs) {
+        if (pid_ <= 0) return KILLED;
+        if (exited_) return status_;
+        double deadline = monotonicMs() + timeoutMs;
+        for (;;) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) return finish(status);
+            if (r < 0 && errno != EINTR) return finishKilled();
+            if (monotonicMs() >= deadline) break;
+            // Keep the pipes drained so that a chatty program cannot block on a full pipe.
+            if (!pump(monotonicMs() + 5)) usleep(2000);
+        }
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited_ = true;
+        status_ = KILLED;
+        return status_;
+    }
+
+    static std::vector<std::string> splitLines(const std::string& text) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+private:
+    // Waits until the deadline for data on either pipe and appends it to its buffer; false
+    // when nothing more can arrive before the deadline (timeout or both pipes closed).
+    bool pump(double deadline) {
+        for (;;) {
+            pollfd fds[2];
+            int count = 0;
+            if (!outClosed_ && output_ >= 0) fds[count++] = {output_, POLLIN, 0};
+            if (!errClosed_ && errors_ >= 0) fds[count++] = {errors_, POLLIN, 0};
+            if (count == 0) return false;
+            int wait = int(deadline - monotonicMs());
+            if (wait < 0) wait = 0;
+            int ready = poll(fds, nfds_t(count), wait);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            bool gotOutput = false;
+            for (int i = 0; i < count; i++) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                bool isOut = fds[i].fd == output_;
+                char chunk[4096];
+                ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    (isOut ? outClosed_ : errClosed_) = true;
+                    if (isOut) gotOutput = true;
+                    continue;
+                }
+                (isOut ? outBuffer_ : errBuffer_).append(chunk, size_t(n));
+                if (isOut) gotOutput = true;
+            }
+            if (gotOutput) return true;
+        }
+    }
+
+    int finish(int status) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : KILLED;
+        return status_;
+    }
+    int finishKilled() {
+        exited_ = true;
+        status_ = KILLED;
+        return status_;
+    }
+
+    static void closeBoth(int fds[2]) {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    static void closeFd(int& fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+    bool outClosed_ = false;
+    bool errClosed_ = false;
+    bool exited_ = false;
+    int status_ = KILLED;
+    std::string outBuffer_;
+    std::string errBuffer_;
+};
+
+}  // namespace testsupport
