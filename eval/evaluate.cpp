@@ -1,0 +1,283 @@
+// The evaluation entry with its cache, the assembly of the hand-written terms, and the
+// term table of the "eval" command.
+#include "eval/evaluate.h"
+
+#include <cstdio>
+
+#include "board/attacks.h"
+#include "eval/networks/textnet.h"
+#include "eval/tables.h"
+#include "eval/terms.h"
+#include "search/thread.h"
+
+namespace {
+
+const PackedScore ClosedKnightBonus[9] = {S(-7, 10), S(-7, 29), S(-9, 37),  S(-5, 37), S(-3, 44),
+                                          S(-1, 36), S(1, 33),  S(-10, 51), S(-7, 30)};
+const PackedScore ClosedRookBonus[9] = {S(42, 43), S(-6, 80), S(3, 59),   S(-5, 47),  S(-7, 41),
+                                        S(-3, 23), S(-6, 11), S(-17, 11), S(-34, -12)};
+
+constexpr Bitboard QUEENSIDE_FILES = 0x0f0f0f0f0f0f0f0fULL;
+constexpr Bitboard KINGSIDE_FILES = 0xf0f0f0f0f0f0f0f0ULL;
+
+// A position and the same placement with the other side to move share one entry.
+uint64_t evalCacheKey(const Board& board) {
+    return board.sideToMove == BLACK ? board.key ^ SideToMoveKey : board.key;
+}
+
+int fromSideToMove(const Board& board, int whiteValue) {
+    return board.sideToMove == WHITE ? whiteValue + TEMPO : TEMPO - whiteValue;
+}
+
+void prepareScratch(EvalScratch& s, const Board& board) {
+    const Bitboard occ = occupied(board);
+    const Bitboard sliders[2] = {board.typeSets[BISHOP] | board.typeSets[QUEEN],
+                                 board.typeSets[ROOK] | board.typeSets[QUEEN]};
+    for (int c = WHITE; c <= BLACK; c++) {
+        const Bitboard pawns = piecesOf(board, c, PAWN);
+        const Bitboard west = pawnCapturesWest(pawns, c);
+        const Bitboard east = pawnCapturesEast(pawns, c);
+        s.pawnAttackMap[c] = west | east;
+        s.pawnDoubleAttackMap[c] = west & east;
+        s.kingSquares[c] = kingSquare(board, c);
+        s.kingZones[c] = KingZoneMask[c][s.kingSquares[c]];
+        s.attackMap[c] = s.attackMapByType[c][KING] = KingStep[s.kingSquares[c]];
+        s.diagonalSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[0]);
+        s.straightSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[1]);
+    }
+    s.lockedPawns[WHITE] = (piecesOf(board, BLACK, PAWN) >> 8) & piecesOf(board, WHITE, PAWN);
+    s.lockedPawns[BLACK] = s.lockedPawns[WHITE] << 8;
+    s.obstructedPawns[WHITE] = (occ >> 8) & piecesOf(board, WHITE, PAWN);
+    s.obstructedPawns[BLACK] = (occ << 8) & piecesOf(board, BLACK, PAWN);
+    for (int c = WHITE; c <= BLACK; c++)
+        s.mobilityZones[c] =
+            ~(s.pawnAttackMap[c ^ 1] | s.obstructedPawns[c] | squareBit(s.kingSquares[c]));
+}
+
+void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
+    s.pawnKingHit = entry;
+    if (!entry) return;
+    s.passers = entry->passed;
+    s.pawnKingScore[WHITE] = entry->eval;
+    s.pawnKingDanger[WHITE] = entry->safety[WHITE];
+    s.pawnKingDanger[BLACK] = entry->safety[BLACK];
+}
+
+bool hasRookNetworkMaterial(const Board& board) {
+    const Bitboard* t = board.typeSets;
+    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
+}
+
+// Rewards knights and rooks by how closed the pawn structure is.
+void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out)[2]) {
+    const Bitboard pawns = board.typeSets[PAWN];
+    int emptyFiles = 8 - countSquares(Bitboard(pawnFileSet(pawns)));
+    int c = 3 * countSquares(s.lockedPawns[WHITE]) + countSquares(pawns) - 4 * emptyFiles;
+    int i = (c < 0 ? 0 : c > 26 ? 26 : c) / 3;
+    for (int colour = WHITE; colour <= BLACK; colour++)
+        out[colour] = ClosedKnightBonus[i] * countSquares(piecesOf(board, colour, KNIGHT)) +
+                      ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
+}
+
+// Moves the endgame half towards or away from zero, never past it.
+PackedScore complexityAdjustment(const Board& board, PackedScore total) {
+    const Bitboard* t = board.typeSets;
+    const int eg = egOf(total);
+    int complexity = 82 * ((t[PAWN] & QUEENSIDE_FILES) && (t[PAWN] & KINGSIDE_FILES)) +
+                     8 * countSquares(t[PAWN]) +
+                     76 * !(t[KNIGHT] | t[BISHOP] | t[ROOK] | t[QUEEN]) - 157;
+    int size = eg < 0 ? -eg : eg;
+    if (complexity < -size) complexity = -size;
+    int sign = (eg > 0) - (eg < 0);
+    return S(0, sign * complexity);
+}
+
+int gamePhase(const Board& board) {
+    const Bitboard* t = board.typeSets;
+    int minors = countSquares(t[KNIGHT] | t[BISHOP]);
+    int material = minors + 2 * countSquares(t[ROOK]) + 4 * countSquares(t[QUEEN]);
+    return (256 * (24 - material) + 12) / 24;
+}
+
+// Endgame scale in 128ths for the side ahead in the endgame.
+int scaleFactor(const Board& board, int strong) {
+    const Bitboard* t = board.typeSets;
+    const Bitboard* sides = board.colourSets;
+    const int weak = strong ^ 1;
+    const Bitboard minors = t[KNIGHT] | t[BISHOP];
+    const Bitboard officers = minors | t[ROOK];
+    auto eachSideOne = [&](Bitboard set) {
+        return countSquares(set & sides[WHITE]) == 1 && countSquares(set & sides[BLACK]) == 1;
+    };
+    const bool loneMinor =
+        countSquares(sides[strong]) == 2 && countSquares(sides[strong] & minors) == 1;
+
+    if (eachSideOne(t[BISHOP]) && countSquares(t[BISHOP] & LIGHT_SQUARES) == 1) {
+        if (!t[QUEEN] && !t[ROOK] && !t[KNIGHT]) return 64;
+        if (!t[QUEEN] && !t[ROOK] && eachSideOne(t[KNIGHT])) return 106;
+        if (!t[QUEEN] && !t[KNIGHT] && eachSideOne(t[ROOK])) return 96;
+    }
+    if (t[QUEEN]) {
+        if (countSquares(t[QUEEN]) == 1 && countSquares(officers) >= 2 &&
+            !(officers & sides[strong]))
+            return 88;
+        return loneMinor ? 0 : 128;
+    }
+    if (loneMinor) return 0;
+    if (countSquares(officers & sides[WHITE]) <= 1 && countSquares(officers & sides[BLACK]) <= 1) {
+        int lead = countSquares(t[PAWN] & sides[strong]) - countSquares(t[PAWN] & sides[weak]);
+        return lead > 2 ? 144 : 128;
+    }
+    return 128;
+}
+
+}  // namespace
+
+int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
+                        EvalBreakdown* breakdown) {
+    EvalScratch s{};
+    prepareScratch(s, board);
+    takePawnKingEntry(s,
+                      usePawnKingCache ? probePawnKingCache(thread, board.pawnKingKey) : nullptr);
+    scorePawns(s, board, WHITE);
+    scorePawns(s, board, BLACK);
+    if (!s.pawnKingHit) {
+        scoreShelter(s, board, WHITE);
+        scoreShelter(s, board, BLACK);
+    }
+
+    PackedScore terms[TERM_COUNT][2] = {};
+    using PieceTerm = PackedScore (*)(EvalScratch&, const Board&, int);
+    const PieceTerm pieceTerms[4] = {scoreKnights, scoreBishops, scoreRooks, scoreQueens};
+    for (int p = 0; p < 4; p++)
+        for (int c = WHITE; c <= BLACK; c++)
+            terms[TERM_KNIGHTS + p][c] = pieceTerms[p](s, board, c);
+    for (int c = WHITE; c <= BLACK; c++) {
+        terms[TERM_KING_SAFETY][c] = scoreKingDanger(s, board, c);
+        terms[TERM_PASSED][c] = scorePassedPawns(s, board, c);
+        terms[TERM_THREATS][c] = scoreThreats(s, board, c);
+        terms[TERM_SPACE][c] = scoreSpace(s, board, c);
+        terms[TERM_PAWNS][c] = s.pawnKingScore[c];
+    }
+    terms[TERM_MATERIAL][WHITE] = board.psqtSum;
+    if (!s.pawnKingHit) terms[TERM_PAWN_KING_NETWORK][WHITE] = pawnKingNetwork(board);
+    if (hasRookNetworkMaterial(board))
+        terms[TERM_ROOK_NETWORK][WHITE] = S(0, int(rookNetwork(board)));
+    scoreClosedness(s, board, terms[TERM_CLOSEDNESS]);
+
+    PackedScore total = 0;
+    for (int t = 0; t < TERM_COMPLEXITY; t++) total += terms[t][WHITE] - terms[t][BLACK];
+    terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total);
+    total += terms[TERM_COMPLEXITY][WHITE];
+
+    const int phase = gamePhase(board);
+    const int mg = mgOf(total);
+    const int eg = egOf(total);
+    const int scale = scaleFactor(board, eg >= 0 ? WHITE : BLACK);
+    const int scaled = eg * phase * scale / 128;
+    const int v = (scaled + mg * (256 - phase)) / 256;
+
+    if (!s.pawnKingHit) {
+        PackedScore pawn =
+            s.pawnKingScore[WHITE] - s.pawnKingScore[BLACK] + terms[TERM_PAWN_KING_NETWORK][WHITE];
+        storePawnKingEntry(thread, board.pawnKingKey, s, pawn);
+    }
+    if (breakdown) {
+        for (int t = 0; t < TERM_COUNT; t++)
+            for (int c = WHITE; c <= BLACK; c++) breakdown->terms[t][c] = terms[t][c];
+        breakdown->phase = phase;
+        breakdown->scale = scale;
+    }
+    return v;
+}
+
+int evaluateFully(Thread& thread, Board& board) {
+    // The network gate goes here: with a network loaded and the endgame half of psqtSum
+    // within +-400, the network's value is cached and returned instead.
+    const int v = evaluateHandWritten(thread, board, true, nullptr);
+    const uint64_t key = evalCacheKey(board);
+    thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(v);
+    return fromSideToMove(board, v);
+}
+
+int evaluate(Thread& thread, Board& board) {
+    if (thread.moveAtPly[thread.ply - 1] == NULL_MOVE)
+        return 2 * TEMPO - thread.evalAtPly[thread.ply - 1];
+    const uint64_t key = evalCacheKey(board);
+    const uint64_t entry = thread.evalCache[key & (EVAL_CACHE_SIZE - 1)];
+    if (((entry ^ key) >> 16) == 0) return fromSideToMove(board, int16_t(uint16_t(entry)));
+    return evaluateFully(thread, board);
+}
+
+namespace {
+
+const char* const TermNames[TERM_COUNT] = {"Material, squares",
+                                           "Pawns, shelter",
+                                           "Knights",
+                                           "Bishops",
+                                           "Rooks",
+                                           "Queens",
+                                           "King safety",
+                                           "Passed pawns",
+                                           "Threats",
+                                           "Space",
+                                           "Pawn-king network",
+                                           "Rook network",
+                                           "Closedness",
+                                           "Complexity"};
+
+bool isPerColour(int term) {
+    return term != TERM_PAWN_KING_NETWORK && term != TERM_ROOK_NETWORK && term != TERM_COMPLEXITY;
+}
+
+// Material and square values of each colour, each from its own side.
+void splitMaterial(const Board& board, PackedScore (&out)[2]) {
+    out[WHITE] = out[BLACK] = 0;
+    for (Bitboard pieces = occupied(board); pieces;) {
+        int s = popLowest(pieces);
+        int code = board.squares[s];
+        if (colourOf(code) == WHITE)
+            out[WHITE] += PieceSquareTable[code][s];
+        else
+            out[BLACK] -= PieceSquareTable[code][s];
+    }
+}
+
+void printPair(PackedScore score) { printf(" %6d %6d |", mgOf(score), egOf(score)); }
+
+void printRow(const char* name, const PackedScore (&pair)[2], bool perColour) {
+    printf("%-18s|", name);
+    if (perColour) {
+        printPair(pair[WHITE]);
+        printPair(pair[BLACK]);
+    } else {
+        printf("    --     -- |    --     -- |");
+    }
+    printPair(pair[WHITE] - pair[BLACK]);
+    printf("\n");
+}
+
+}  // namespace
+
+void printEvaluation(Thread& thread, Board& board) {
+    EvalBreakdown b;
+    evaluateHandWritten(thread, board, false, &b);
+    splitMaterial(board, b.terms[TERM_MATERIAL]);
+
+    const char* rule = "------------------+---------------+---------------+---------------+\n";
+    printf("%-18s|     White     |     Black     |     Total     |\n", "Term");
+    printf("%-18s|     MG     EG |     MG     EG |     MG     EG |\n", "");
+    printf("%s", rule);
+    PackedScore total[2] = {0, 0};
+    for (int t = 0; t < TERM_COUNT; t++) {
+        printRow(TermNames[t], b.terms[t], isPerColour(t));
+        total[WHITE] += b.terms[t][WHITE] - b.terms[t][BLACK];
+    }
+    printf("%s", rule);
+    printRow("Total", total, false);
+    printf("\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
+
+    int v = evaluate(thread, board);
+    printf("Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
+    fflush(stdout);
+}
