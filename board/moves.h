@@ -25,6 +25,19 @@ inline bool isNoisy(const Board& b, Move m) {
     return (m & 0x2000) || (b.squares[moveTo(m)] != EMPTY && moveKind(m) != CASTLE);
 }
 
+// Castling destinations: towards the g-file (rook to f) when the king stands below the
+// rook, else towards the c-file (rook to d), on the king's rank.
+constexpr int castleKingDestination(int king, int rook) {
+    return (king & 56) + (king < rook ? 6 : 2);
+}
+constexpr int castleRookDestination(int king, int rook) {
+    return (king & 56) + (king < rook ? 5 : 3);
+}
+
+// The path of castling with the rook is empty and the squares the king passes are not
+// attacked (being in check is not tested here).
+bool canCastleWith(const Board& board, int king, int rook);
+
 // Writes the UCI text of the move (at least 6 characters of room).
 void moveToText(Move move, char* buffer, int chess960);
 

@@ -1,0 +1,175 @@
+// Move text and the pseudo-legal and legal move generators.
+#include "board/moves.h"
+
+#include "board/attacks.h"
+#include "board/makemove.h"
+
+namespace {
+
+// Pawn geometry seen from one side: steps towards the promotion rank.
+template <int Us>
+struct PawnSteps {
+    static constexpr int UP = Us == WHITE ? 8 : -8;
+    // The diagonal step by 7 goes towards the a-file for white and the h-file for black.
+    static constexpr int STEP7 = Us == WHITE ? 7 : -7;
+    static constexpr int STEP9 = Us == WHITE ? 9 : -9;
+    static constexpr Bitboard STEP7_FROM = Us == WHITE ? NOT_FILE_A : NOT_FILE_H;
+    static constexpr Bitboard STEP9_FROM = Us == WHITE ? NOT_FILE_H : NOT_FILE_A;
+    static constexpr Bitboard SEVENTH_RANK = Us == WHITE ? RANK_8 >> 8 : RANK_1 << 8;
+    static constexpr Bitboard THIRD_RANK = Us == WHITE ? RANK_1 << 16 : RANK_8 >> 16;
+};
+
+template <int Offset>
+constexpr Bitboard shiftBy(Bitboard b) {
+    if constexpr (Offset > 0)
+        return b << Offset;
+    else
+        return b >> -Offset;
+}
+
+// One move per target, all from the same square.
+inline Move* addTargets(Move* list, int from, Bitboard targets) {
+    while (targets) *list++ = makeMove(from, popLowest(targets));
+    return list;
+}
+
+// Pawn moves given by their targets; each comes from Offset squares back.
+template <int Offset>
+inline Move* addPawnMoves(Move* list, Bitboard targets) {
+    while (targets) {
+        int to = popLowest(targets);
+        *list++ = makeMove(to - Offset, to);
+    }
+    return list;
+}
+
+template <int Offset>
+inline Move* addPromotions(Move* list, Bitboard targets) {
+    while (targets) {
+        int to = popLowest(targets);
+        int from = to - Offset;
+        for (int promotion = 3; promotion >= 0; promotion--)
+            *list++ = makeMove(from, to, PROMOTION, promotion);
+    }
+    return list;
+}
+
+// Knight, diagonal and straight moves of the side onto the allowed squares, in that order.
+inline Move* addPieceMoves(Move* list, const Board& b, int us, Bitboard allowed) {
+    const Bitboard own = b.colourSets[us], occupancy = occupied(b);
+    for (Bitboard knights = own & b.typeSets[KNIGHT]; knights;) {
+        int from = popLowest(knights);
+        list = addTargets(list, from, allowed & KnightJump[from]);
+    }
+    for (Bitboard diagonal = own & (b.typeSets[BISHOP] | b.typeSets[QUEEN]); diagonal;) {
+        int from = popLowest(diagonal);
+        list = addTargets(list, from, allowed & bishopAttacks(from, occupancy));
+    }
+    for (Bitboard straight = own & (b.typeSets[ROOK] | b.typeSets[QUEEN]); straight;) {
+        int from = popLowest(straight);
+        list = addTargets(list, from, allowed & rookAttacks(from, occupancy));
+    }
+    return list;
+}
+
+template <int Us>
+int noisyMoves(const Board& b, Move* list) {
+    using P = PawnSteps<Us>;
+    Move* start = list;
+    const int king = kingSquare(b, Us);
+    const Bitboard them = b.colourSets[Us ^ 1];
+    if (!hasSeveral(b.checkers)) {
+        const Bitboard targets = b.checkers ? b.checkers : them;
+        const Bitboard pawns = piecesOf(b, Us, PAWN);
+        if (b.enPassantSquare >= 0) {
+            for (Bitboard c = pawns & PawnCapture[Us ^ 1][b.enPassantSquare]; c;)
+                *list++ = makeMove(popLowest(c), b.enPassantSquare, EN_PASSANT);
+        }
+        const Bitboard plain = targets & ~BACK_RANKS;
+        list = addPawnMoves<P::STEP7>(list, shiftBy<P::STEP7>(pawns & P::STEP7_FROM) & plain);
+        list = addPawnMoves<P::STEP9>(list, shiftBy<P::STEP9>(pawns & P::STEP9_FROM) & plain);
+        const Bitboard promoting = pawns & P::SEVENTH_RANK;
+        list = addPromotions<P::UP>(list, shiftBy<P::UP>(promoting) & ~occupied(b));
+        list = addPromotions<P::STEP7>(list, shiftBy<P::STEP7>(promoting & P::STEP7_FROM) & them);
+        list = addPromotions<P::STEP9>(list, shiftBy<P::STEP9>(promoting & P::STEP9_FROM) & them);
+        list = addPieceMoves(list, b, Us, targets);
+    }
+    list = addTargets(list, king, them & KingStep[king]);
+    return int(list - start);
+}
+
+template <int Us>
+int quietMoves(const Board& b, Move* list) {
+    using P = PawnSteps<Us>;
+    Move* start = list;
+    const int king = kingSquare(b, Us);
+    const Bitboard empty = ~occupied(b);
+    if (!hasSeveral(b.checkers)) {
+        const Bitboard allowed = b.checkers ? Between[king][lowestSquare(b.checkers)] : empty;
+        const Bitboard single = shiftBy<P::UP>(piecesOf(b, Us, PAWN)) & empty & ~BACK_RANKS;
+        list = addPawnMoves<P::UP>(list, single & allowed);
+        const Bitboard twice = shiftBy<P::UP>(single & P::THIRD_RANK) & empty & allowed;
+        list = addPawnMoves<2 * P::UP>(list, twice);
+        list = addPieceMoves(list, b, Us, allowed);
+    }
+    list = addTargets(list, king, empty & KingStep[king]);
+    if (!b.checkers) {
+        for (Bitboard rooks = b.castlingRookSet & b.colourSets[Us]; rooks;) {
+            int rook = popLowest(rooks);
+            if (canCastleWith(b, king, rook)) *list++ = makeMove(king, rook, CASTLE);
+        }
+    }
+    return int(list - start);
+}
+
+}  // namespace
+
+bool canCastleWith(const Board& board, int king, int rook) {
+    const int kingTo = castleKingDestination(king, rook);
+    const int rookTo = castleRookDestination(king, rook);
+    const Bitboard kingPath = Between[king][kingTo];
+    const Bitboard path = squareBit(rookTo) | Between[rook][rookTo] | kingPath | squareBit(kingTo);
+    if (path & occupied(board) & ~(squareBit(king) | squareBit(rook))) return false;
+    for (Bitboard passed = kingPath; passed;)
+        if (attackedByOpponent(board, board.sideToMove, popLowest(passed))) return false;
+    return true;
+}
+
+void moveToText(Move move, char* buffer, int chess960) {
+    const int from = moveFrom(move);
+    int to = moveTo(move);
+    if (moveKind(move) == CASTLE && !chess960) to = castleKingDestination(from, to);
+    buffer[0] = char('a' + fileOf(from));
+    buffer[1] = char('1' + rankOf(from));
+    buffer[2] = char('a' + fileOf(to));
+    buffer[3] = char('1' + rankOf(to));
+    int length = 4;
+    if (moveKind(move) == PROMOTION) buffer[length++] = "nbrq"[movePromotion(move)];
+    buffer[length] = '\0';
+}
+
+int collectNoisyMoves(const Board& board, Move* list) {
+    return board.sideToMove == WHITE ? noisyMoves<WHITE>(board, list)
+                                     : noisyMoves<BLACK>(board, list);
+}
+
+int collectQuietMoves(const Board& board, Move* list) {
+    return board.sideToMove == WHITE ? quietMoves<WHITE>(board, list)
+                                     : quietMoves<BLACK>(board, list);
+}
+
+int collectLegalMoves(Board& board, Move* list) {
+    Move candidates[MAX_MOVES];
+    int count = collectNoisyMoves(board, candidates);
+    count += collectQuietMoves(board, candidates + count);
+    const int mover = board.sideToMove;
+    int legal = 0;
+    for (int i = 0; i < count; i++) {
+        UndoRecord undo;
+        playMove(board, candidates[i], undo);
+        if (!attackedByOpponent(board, mover, kingSquare(board, mover)))
+            list[legal++] = candidates[i];
+        takeBackMove(board, candidates[i], undo);
+    }
+    return legal;
+}
