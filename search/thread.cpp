@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "search/internal.h"
 
 static void attachStacks(Thread& t, int index, int count, Thread* first) {
     t.evalAtPly = t.evalStorage;
@@ -22,7 +23,7 @@ Thread* createThreads(int count) {
     for (int i = 0; i < count; i++) {
         Thread& t = threads[i];
         attachStacks(t, i, count, threads);
-        size_t bytes = STACK_SIZE * sizeof(Accumulator);
+        size_t bytes = ACCUMULATOR_ENTRIES * sizeof(Accumulator);
         t.accumulatorStack = static_cast<Accumulator*>(alignedAlloc(bytes, 64));
         if (!t.accumulatorStack) {
             freeThreads(threads);

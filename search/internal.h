@@ -1,0 +1,93 @@
+// Pieces the search's own files share: move picker, histories, node searches, time tests.
+#pragma once
+
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
+
+// Accumulator entries per thread: the leading entries before the root and one per ply
+// up to the deepest node (ply MAX_PLY) with room to spare.
+constexpr int ACCUMULATOR_ENTRIES = ACCUMULATOR_ROOT + STACK_SIZE;
+
+enum PickStage : int {
+    PICK_TABLE_MOVE = 0,
+    PICK_GEN_NOISY = 1,
+    PICK_WINNING_NOISY = 2,
+    PICK_FIRST_KILLER = 4,
+    PICK_SECOND_KILLER = 5,
+    PICK_COUNTER = 6,
+    PICK_QUIETS = 7,
+    PICK_LOSING_NOISY = 8,
+    PICK_FINISHED = 9,
+};
+
+enum PickMode : int { PICK_NORMAL = 0, PICK_NOISY_ONLY = 1 };
+
+// One node's staged move supply. stage is the stage of the move returned last.
+struct MoveSelector {
+    int noisyCount;
+    int noisyLeft;
+    int quietLeft;
+    int stage;
+    int mode;
+    int threshold;
+    int scores[MAX_MOVES];
+    Move moves[MAX_MOVES];
+    Move ttMove;
+    Move killer1;
+    Move killer2;
+    Move counterMove;
+    Thread* thread;
+};
+
+void startSelector(MoveSelector& picker, Thread& thread, Move ttMove, Move killer1, Move killer2,
+                   Move counterMove, int threshold, int mode, int firstStage);
+// The next move, 0 when none is left; skipQuiets stops quiet moves, killers and counter.
+Move nextMove(MoveSelector& picker, bool skipQuiets);
+
+// History, killer and counter-move update after a beta cutoff at the thread's ply.
+void updateHistories(Thread& thread, int depth, Move bestMove, const Move* quiets, int quietCount,
+                     const Move* noisies, int noisyCount);
+void updateKillers(Thread& thread, Move move);
+
+using ContinuationRow = int16_t[6][64];
+
+inline bool isRealMove(Move m) { return m != NO_MOVE && m != NULL_MOVE; }
+inline int movedType(const Board& b, Move m) { return typeOf(b.squares[moveFrom(m)]); }
+// Captured type for the capture history: 0 for en passant and every promotion.
+inline int capturedIndex(const Board& b, Move m) {
+    return (m & 0x2000) ? 0 : typeOf(b.squares[moveTo(m)]);
+}
+inline bool isQueenPromotion(Move m) { return moveKind(m) == PROMOTION && movePromotion(m) == 3; }
+
+// Continuation-history rows keyed by the move one or two plies back; null when absent.
+inline ContinuationRow* counterRow(Thread& t) {
+    Move m = t.moveAtPly[t.ply - 1];
+    return isRealMove(m) ? &t.counterHistory[t.pieceAtPly[t.ply - 1]][moveTo(m)] : nullptr;
+}
+inline ContinuationRow* followupRow(Thread& t) {
+    Move m = t.moveAtPly[t.ply - 2];
+    return isRealMove(m) ? &t.followupHistory[t.pieceAtPly[t.ply - 2]][moveTo(m)] : nullptr;
+}
+// The counter-move slot of the previous move; null when there is none.
+inline Move* counterSlot(Thread& t) {
+    Move m = t.moveAtPly[t.ply - 1];
+    if (!isRealMove(m)) return nullptr;
+    int byBlack = t.board.sideToMove == WHITE ? 6 : 0;
+    return &t.counterMoves[byBlack + t.pieceAtPly[t.ply - 1]][moveTo(m)];
+}
+
+int search(Thread& thread, PVLine& pv, int alpha, int beta, int depth);
+int qsearch(Thread& thread, PVLine& pv, int alpha, int beta);
+void iterativeDeepening(Thread& thread);
+
+// The most one capture can win: the opponent's best piece, plus a promotion in reach.
+int bestGain(const Board& board);
+// Abandons the search (back to the thread's deepening loop) on stop or the hard limit.
+void pollStop(Thread& thread);
+
+void allocateTime(TimeBudget& budget, const SearchLimits& limits);
+double softLimitMs(const TimeBudget& budget);
+double elapsedMs(const TimeBudget& budget);
+// Records the main thread's finished iteration; true when the search should stop.
+bool finishIteration(Thread& thread);

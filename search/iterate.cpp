@@ -1,0 +1,85 @@
+// Iterative deepening with aspiration windows, MultiPV lines and the info line.
+#include <csetjmp>
+#include <cstdio>
+
+#include "search/internal.h"
+
+namespace {
+
+int min(int a, int b) { return a < b ? a : b; }
+int max(int a, int b) { return a > b ? a : b; }
+
+void printInfo(const Thread& t, int value, int alpha, int beta) {
+    int v = min(max(value, alpha), beta);
+    const char* kind = "cp";
+    int shown = v;
+    if (v >= 32000) {
+        kind = "mate";
+        shown = (32129 - v) / 2;
+    } else if (v <= -32000) {
+        kind = "mate";
+        shown = (-32128 - v) / 2;
+    }
+    const char* bound = v >= beta ? " lowerbound " : v <= alpha ? " upperbound " : " ";
+    uint64_t nodes = 0, tbhits = 0;
+    for (int i = 0; i < t.threadCount; i++) {
+        nodes += t.threads[i].nodes.load(std::memory_order_relaxed);
+        tbhits += t.threads[i].tbhits.load(std::memory_order_relaxed);
+    }
+    int time = int(elapsedMs(*t.timer));
+    int nps = int(nodes / uint64_t(time + 1) * 1000);
+    printf(
+        "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %llu nps %d tbhits %llu "
+        "hashfull %d pv ",
+        t.depth, t.seldepth, t.pvIndex + 1, kind, shown, bound, time, (unsigned long long)nodes,
+        nps, (unsigned long long)tbhits, ttHashfull());
+    char text[8];
+    for (int i = 0; i < t.rootPv.length; i++) {
+        moveToText(t.rootPv.moves[i], text, t.board.chess960);
+        printf("%s ", text);
+    }
+    printf("\n");
+    fflush(stdout);
+}
+
+// One principal variation of the current iteration inside a widening aspiration window.
+void searchLine(Thread& t) {
+    int alpha = -SCORE_MATE, beta = SCORE_MATE, delta = 10, searchDepth = t.depth;
+    if (t.depth > 4) {
+        alpha = max(t.pvValues[0] - 10, -SCORE_MATE);
+        beta = min(t.pvValues[0] + 10, SCORE_MATE);
+    }
+    int value;
+    while (true) {
+        value = search(t, t.rootPv, alpha, beta, max(searchDepth, 1));
+        bool inside = alpha < value && value < beta;
+        if (t.threadIndex == 0 && (inside || elapsedMs(*t.timer) >= 2500))
+            printInfo(t, value, alpha, beta);
+        if (inside) break;
+        if (value <= alpha) {
+            beta = (alpha + beta) / 2;
+            alpha = max(alpha - delta, -SCORE_MATE);
+            searchDepth = t.depth;
+        } else {
+            beta = min(beta + delta, SCORE_MATE);
+            if (value >= -16064 && value <= 16064) searchDepth--;
+        }
+        delta += delta / 2;
+    }
+    const PVLine& pv = t.rootPv;
+    t.pvValues[t.pvIndex] = value;
+    t.pvBestMoves[t.pvIndex] = pv.length > 0 ? pv.moves[0] : NO_MOVE;
+    t.pvPonderMoves[t.pvIndex] = pv.length > 1 ? pv.moves[1] : NO_MOVE;
+    t.pvIndex++;
+}
+
+}  // namespace
+
+void iterativeDeepening(Thread& t) {
+    for (t.depth = 1; t.depth <= MAX_DEPTH; t.depth++) {
+        if (setjmp(t.jumpBuffer)) return;
+        t.pvIndex = 0;
+        while (t.pvIndex < t.limits->pvLines) searchLine(t);
+        if (t.threadIndex == 0 && finishIteration(t)) return;
+    }
+}

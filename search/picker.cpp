@@ -1,0 +1,206 @@
+#include "board/makemove.h"
+#include "board/see.h"
+#include "search/internal.h"
+
+namespace {
+
+constexpr int CAPTURE_ORDER_VALUE[7] = {0, 2400, 2400, 4800, 9600, 0, 0};
+
+bool isSpecial(const MoveSelector& p, Move m) {
+    return m == p.ttMove || m == p.killer1 || m == p.killer2 || m == p.counterMove;
+}
+
+// Index of the highest score in [first, first + count), the first of equals.
+int bestIndex(const MoveSelector& p, int first, int count) {
+    int best = first;
+    for (int i = first + 1; i < first + count; i++)
+        if (p.scores[i] > p.scores[best]) best = i;
+    return best;
+}
+
+// Takes slot i out of the list ending at last; the last entry moves into it.
+Move takeSlot(MoveSelector& p, int i, int last) {
+    Move m = p.moves[i];
+    p.moves[i] = p.moves[last];
+    p.scores[i] = p.scores[last];
+    return m;
+}
+
+void generateNoisy(MoveSelector& p) {
+    Thread& t = *p.thread;
+    const Board& b = t.board;
+    p.noisyCount = p.noisyLeft = collectNoisyMoves(b, p.moves);
+    for (int i = 0; i < p.noisyCount; i++) {
+        Move m = p.moves[i];
+        int captured = capturedIndex(b, m);
+        int order = (m & 0x2000) ? 0 : CAPTURE_ORDER_VALUE[captured];
+        p.scores[i] = t.captureHistory[movedType(b, m)][moveTo(m)][captured] + order +
+                      (isQueenPromotion(m) ? 128000 : 64000);
+    }
+}
+
+void generateQuiet(MoveSelector& p) {
+    Thread& t = *p.thread;
+    const Board& b = t.board;
+    Move* list = p.moves + p.noisyCount;
+    int* scores = p.scores + p.noisyCount;
+    p.quietLeft = collectQuietMoves(b, list);
+    ContinuationRow* counter = counterRow(t);
+    ContinuationRow* followup = followupRow(t);
+    for (int i = 0; i < p.quietLeft; i++) {
+        Move m = list[i];
+        int type = movedType(b, m), to = moveTo(m);
+        scores[i] = t.butterflyHistory[b.sideToMove][moveFrom(m)][to];
+        if (counter) scores[i] += (*counter)[type][to];
+        if (followup) scores[i] += (*followup)[type][to];
+    }
+}
+
+// Good noisy moves, best first; failures of the exchange test are marked -1 and kept.
+Move nextWinningNoisy(MoveSelector& p) {
+    const Board& b = p.thread->board;
+    while (p.noisyLeft > 0) {
+        int i = bestIndex(p, 0, p.noisyLeft);
+        if (p.scores[i] < 0) return NO_MOVE;
+        Move m = p.moves[i];
+        if (!exchangeAtLeast(b, m, p.threshold)) {
+            p.scores[i] = -1;
+            continue;
+        }
+        takeSlot(p, i, --p.noisyLeft);
+        if (m == p.ttMove) continue;
+        if (m == p.killer1) p.killer1 = NO_MOVE;
+        if (m == p.killer2) p.killer2 = NO_MOVE;
+        if (m == p.counterMove) p.counterMove = NO_MOVE;
+        return m;
+    }
+    return NO_MOVE;
+}
+
+Move nextQuiet(MoveSelector& p) {
+    while (p.quietLeft > 0) {
+        int i = bestIndex(p, p.noisyCount, p.quietLeft);
+        Move m = takeSlot(p, i, p.noisyCount + --p.quietLeft);
+        if (!isSpecial(p, m)) return m;
+    }
+    return NO_MOVE;
+}
+
+// Bad noisy moves in list order from the front, the last one refilling the front slot.
+Move nextLosingNoisy(MoveSelector& p) {
+    if (p.mode == PICK_NOISY_ONLY) return NO_MOVE;
+    while (p.noisyLeft > 0) {
+        Move m = takeSlot(p, 0, --p.noisyLeft);
+        if (!isSpecial(p, m)) return m;
+    }
+    return NO_MOVE;
+}
+
+bool usable(const MoveSelector& p, Move m) { return isPseudoLegal(p.thread->board, m); }
+
+}  // namespace
+
+void startSelector(MoveSelector& picker, Thread& thread, Move ttMove, Move killer1, Move killer2,
+                   Move counterMove, int threshold, int mode, int firstStage) {
+    picker.noisyCount = picker.noisyLeft = picker.quietLeft = 0;
+    picker.stage = firstStage;
+    picker.mode = mode;
+    picker.threshold = threshold;
+    picker.ttMove = ttMove;
+    picker.killer1 = killer1;
+    picker.killer2 = killer2;
+    picker.counterMove = counterMove;
+    picker.thread = &thread;
+}
+
+Move nextMove(MoveSelector& p, bool skipQuiets) {
+    switch (p.stage) {
+        case PICK_TABLE_MOVE:
+            p.stage = PICK_GEN_NOISY;
+            if (usable(p, p.ttMove)) return p.ttMove;
+            [[fallthrough]];
+        case PICK_GEN_NOISY:
+            generateNoisy(p);
+            p.stage = PICK_WINNING_NOISY;
+            [[fallthrough]];
+        case PICK_WINNING_NOISY:
+            if (Move m = nextWinningNoisy(p)) return m;
+            if (skipQuiets) break;
+            p.stage = PICK_FIRST_KILLER;
+            if (p.killer1 != p.ttMove && usable(p, p.killer1)) return p.killer1;
+            [[fallthrough]];
+        case PICK_FIRST_KILLER:
+            if (skipQuiets) break;
+            p.stage = PICK_SECOND_KILLER;
+            if (p.killer2 != p.ttMove && usable(p, p.killer2)) return p.killer2;
+            [[fallthrough]];
+        case PICK_SECOND_KILLER:
+            if (skipQuiets) break;
+            p.stage = PICK_COUNTER;
+            if (p.counterMove != p.ttMove && p.counterMove != p.killer1 &&
+                p.counterMove != p.killer2 && usable(p, p.counterMove))
+                return p.counterMove;
+            [[fallthrough]];
+        case PICK_COUNTER:
+            if (skipQuiets) break;
+            generateQuiet(p);
+            p.stage = PICK_QUIETS;
+            [[fallthrough]];
+        case PICK_QUIETS:
+            if (!skipQuiets)
+                if (Move m = nextQuiet(p)) return m;
+            break;
+        case PICK_LOSING_NOISY:
+            break;
+        default:
+            return NO_MOVE;
+    }
+    p.stage = PICK_LOSING_NOISY;
+    if (Move m = nextLosingNoisy(p)) return m;
+    p.stage = PICK_FINISHED;
+    return NO_MOVE;
+}
+
+void updateKillers(Thread& t, Move move) {
+    Move* killers = t.killers[t.ply];
+    if (killers[0] == move) return;
+    killers[1] = killers[0];
+    killers[0] = move;
+}
+
+namespace {
+
+void updateEntry(int16_t& h, int delta, int bonus) {
+    h = int16_t(h + 32 * delta - h * bonus / 512);
+}
+
+}  // namespace
+
+void updateHistories(Thread& t, int depth, Move bestMove, const Move* quiets, int quietCount,
+                     const Move* noisies, int noisyCount) {
+    const Board& b = t.board;
+    int d = depth > 0 ? depth : 0;
+    int bonus = d * d < 400 ? d * d : 400;
+    if (!isNoisy(b, bestMove)) {
+        updateKillers(t, bestMove);
+        if (Move* slot = counterSlot(t)) *slot = bestMove;
+        if (!(depth <= 3 && quietCount == 1)) {
+            ContinuationRow* counter = counterRow(t);
+            ContinuationRow* followup = followupRow(t);
+            for (int i = 0; i < quietCount; i++) {
+                Move m = quiets[i];
+                int delta = m == bestMove ? bonus : -bonus;
+                int type = movedType(b, m), to = moveTo(m);
+                updateEntry(t.butterflyHistory[b.sideToMove][moveFrom(m)][to], delta, bonus);
+                if (counter) updateEntry((*counter)[type][to], delta, bonus);
+                if (followup) updateEntry((*followup)[type][to], delta, bonus);
+            }
+        }
+    }
+    for (int i = 0; i < noisyCount; i++) {
+        Move m = noisies[i];
+        int delta = m == bestMove ? bonus : -bonus;
+        updateEntry(t.captureHistory[movedType(b, m)][moveTo(m)][capturedIndex(b, m)], delta,
+                    bonus);
+    }
+}

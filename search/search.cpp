@@ -1,0 +1,462 @@
+// The alpha-beta search with its pruning, reductions and singular extension, the
+// quiescence search, the draw test and the reduction table.
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "board/attacks.h"
+#include "board/see.h"
+#include "platform/platform.h"
+#include "search/internal.h"
+
+int LmrTable[64][64];
+
+void initLmrTable() {
+    for (int d = 1; d < 64; d++)
+        for (int m = 1; m < 64; m++)
+            LmrTable[d][m] = int(0.75 + std::log(double(d)) * std::log(double(m)) / 2.25);
+}
+
+namespace {
+
+constexpr int FUTILITY_HISTORY_LIMIT[2] = {12000, 6000};
+constexpr int LATE_MOVE_COUNT[2][9] = {{0, 3, 4, 6, 10, 14, 19, 25, 31},
+                                       {0, 5, 7, 11, 17, 26, 36, 48, 63}};
+constexpr int CONTINUATION_PRUNING_DEPTH[2] = {3, 2};
+constexpr int COUNTER_HISTORY_LIMIT[2] = {0, -1000};
+constexpr int FOLLOWUP_HISTORY_LIMIT[2] = {-2000, -4000};
+
+int min(int a, int b) { return a < b ? a : b; }
+int max(int a, int b) { return a > b ? a : b; }
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+uint64_t countNode(Thread& t) {
+    uint64_t n = t.nodes.load(std::memory_order_relaxed) + 1;
+    t.nodes.store(n, std::memory_order_relaxed);
+    return n;
+}
+
+int drawScore(const Thread& t) { return 1 - int(t.nodes.load(std::memory_order_relaxed) & 2); }
+
+// Table values are stored relative to the node so that mates keep their distance.
+int valueToTable(int value, int ply) {
+    return value > 30999 ? value + ply : value < -30999 ? value - ply : value;
+}
+
+void extendLine(PVLine& pv, Move move, const PVLine& child) {
+    pv.moves[0] = move;
+    memcpy(pv.moves + 1, child.moves, sizeof(Move) * size_t(child.length));
+    pv.length = child.length + 1;
+}
+
+bool contains(const Move* list, int count, Move m) {
+    for (int i = 0; i < count; i++)
+        if (list[i] == m) return true;
+    return false;
+}
+
+bool excludedAtRoot(const Thread& t, Move m) {
+    const SearchLimits& l = *t.limits;
+    return contains(t.pvBestMoves, t.pvIndex, m) || contains(l.skipMoves, 256, m) ||
+           (l.restrictMoves && !contains(l.allowedMoves, 256, m));
+}
+
+bool hasPieces(const Board& b) {
+    Bitboard own = b.colourSets[b.sideToMove];
+    return (own & ~(b.typeSets[PAWN] | b.typeSets[KING])) != 0;
+}
+
+// What the node knows from the table.
+struct TableHit {
+    bool hit;
+    int depth;
+    int bound;
+    int value;
+    int eval;
+    Move move;
+};
+
+// Everything the move loop and the pruning rules read about the node.
+struct Node {
+    int alpha;
+    int beta;
+    int depth;
+    int d;
+    bool pvNode;
+    bool inCheck;
+    bool improving;
+    int eval;
+    TableHit tt;
+};
+
+int nullMoveSearch(Thread& t, const Node& n) {
+    int r = 4 + n.d / 6 + min(3, (n.eval - n.beta) / 200);
+    PVLine line;
+    tryMove(t, t.board, NULL_MOVE);
+    int value = -search(t, line, -n.beta, -n.beta + 1, n.d - r);
+    retractMove(t, t.board, NULL_MOVE);
+    return value;
+}
+
+bool tryNullMove(Thread& t, const Node& n) {
+    if (n.eval < n.beta || n.depth < 2) return false;
+    if (t.moveAtPly[t.ply - 1] == NULL_MOVE || t.moveAtPly[t.ply - 2] == NULL_MOVE) return false;
+    if (!hasPieces(t.board)) return false;
+    if (n.tt.hit && (n.tt.bound & BOUND_UPPER) && n.tt.value < n.beta) return false;
+    return nullMoveSearch(t, n) >= n.beta;
+}
+
+// ProbCut: a good capture that beats beta by a margin at reduced depth; SCORE_NONE if none.
+int probCut(Thread& t, const Node& n) {
+    if (n.depth < 5 || n.beta < -31999 || n.beta > 31999) return SCORE_NONE;
+    if (n.eval < n.beta && n.eval + bestGain(t.board) < n.beta + 80) return SCORE_NONE;
+    int rBeta = min(n.beta, 31919) + 80;
+    MoveSelector picker;
+    startSelector(picker, t, NO_MOVE, NO_MOVE, NO_MOVE, NO_MOVE, rBeta - n.eval, PICK_NOISY_ONLY,
+                  PICK_GEN_NOISY);
+    PVLine line;
+    while (Move m = nextMove(picker, true)) {
+        if (!tryMove(t, t.board, m)) continue;
+        int value = rBeta;
+        if (n.depth > 9) value = -search(t, line, -rBeta, -rBeta + 1, 1);
+        if (value >= rBeta) value = -search(t, line, -rBeta, -rBeta + 1, n.d - 4);
+        retractMove(t, t.board, m);
+        if (value >= rBeta) return value;
+    }
+    return SCORE_NONE;
+}
+
+// Node-level cut-offs before the move loop; SCORE_NONE when the node goes on.
+int pruneNode(Thread& t, const Node& n) {
+    if (!n.pvNode && !n.inCheck) {
+        if (n.depth <= 8 && n.eval - 85 * n.d > n.beta) return n.eval;
+        if (tryNullMove(t, n)) return n.beta;
+    }
+    return n.pvNode ? SCORE_NONE : probCut(t, n);
+}
+
+// The per-move facts the pruning rules, extensions and reductions use.
+struct MoveInfo {
+    Move move;
+    int stage;
+    bool noisy;
+    int type;
+    int history;
+    int cmHist;
+    int fuHist;
+};
+
+MoveInfo describeMove(Thread& t, Move m, int stage) {
+    const Board& b = t.board;
+    MoveInfo mi{m, stage, isNoisy(b, m), movedType(b, m), 0, 0, 0};
+    int to = moveTo(m);
+    if (mi.noisy) {
+        mi.history =
+            t.captureHistory[mi.type][to][capturedIndex(b, m)] + (isQueenPromotion(m) ? 64000 : 0);
+        return mi;
+    }
+    if (ContinuationRow* row = counterRow(t)) mi.cmHist = (*row)[mi.type][to];
+    if (ContinuationRow* row = followupRow(t)) mi.fuHist = (*row)[mi.type][to];
+    mi.history = mi.cmHist + mi.fuHist + t.butterflyHistory[b.sideToMove][moveFrom(m)][to];
+    return mi;
+}
+
+// Move pruning before the move is made: true skips it; may set skipQuiets.
+bool pruneMove(Thread& t, const Node& n, const MoveInfo& mi, int alpha, int played, int quietsSeen,
+               bool& skipQuiets) {
+    int d = n.d, imp = n.improving;
+    if (mi.noisy)
+        return n.depth <= 9 && mi.stage > PICK_WINNING_NOISY &&
+               !exchangeAtLeast(t.board, mi.move, -19 * d * d);
+    if (n.depth <= 8) {
+        if (n.eval + 65 * d <= alpha && mi.history < FUTILITY_HISTORY_LIMIT[imp]) skipQuiets = true;
+        if (n.eval + 65 * d + 209 < alpha) skipQuiets = true;
+        if (quietsSeen >= LATE_MOVE_COUNT[imp][d]) skipQuiets = true;
+    }
+    if (mi.stage > PICK_SECOND_KILLER) {
+        int lmrDepth = d - LmrTable[min(d, 63)][min(played, 63)];
+        bool shallow = lmrDepth <= CONTINUATION_PRUNING_DEPTH[imp];
+        if (shallow && mi.cmHist < COUNTER_HISTORY_LIMIT[imp]) return true;
+        if (shallow && mi.fuHist < FOLLOWUP_HISTORY_LIMIT[imp]) return true;
+    }
+    return n.depth <= 9 && mi.stage > PICK_WINNING_NOISY &&
+           !exchangeAtLeast(t.board, mi.move, -64 * d);
+}
+
+bool singularCandidate(const Thread& t, const Node& n, Move m) {
+    return m == n.tt.move && t.ply > 0 && n.depth >= 8 && n.tt.depth >= n.d - 2 &&
+           (n.tt.bound & BOUND_LOWER);
+}
+
+// Singular test of the table move, which the caller has just made: its extension (1 when
+// no rival reaches the margin below its table value, else 0), with the move made again.
+// When a rival beats a margin that is itself at least beta, multiCut is set, the move
+// stays taken back and the node returns cutValue.
+int singularExtension(Thread& t, const Node& n, Move ttMove, bool& multiCut, int& cutValue) {
+    Board& b = t.board;
+    int sBeta = max(n.tt.value - n.d, -SCORE_MATE);
+    retractMove(t, b, ttMove);
+    Move* killers = t.killers[t.ply];
+    Move* counter = counterSlot(t);
+    MoveSelector picker;
+    startSelector(picker, t, ttMove, killers[0], killers[1], counter ? *counter : NO_MOVE, 0,
+                  PICK_NORMAL, PICK_GEN_NOISY);
+    bool skipQuiets = false;
+    int quiets = 0, noisies = 0;
+    Move rival = NO_MOVE;
+    PVLine line;
+    while (Move m = nextMove(picker, skipQuiets)) {
+        bool noisy = isNoisy(b, m);
+        if (!tryMove(t, b, m)) continue;
+        int value = -search(t, line, -sBeta - 1, -sBeta, n.d / 2 - 1);
+        retractMove(t, b, m);
+        if (value > sBeta) {
+            rival = m;
+            break;
+        }
+        if (noisy)
+            noisies++;
+        else
+            quiets++;
+        if (quiets > 5) skipQuiets = true;
+        if (noisies > 2 && quiets > 5) break;
+    }
+    if (rival && sBeta >= n.beta) {
+        if (!isNoisy(b, rival)) updateKillers(t, rival);
+        multiCut = true;
+        cutValue = sBeta;
+        return 0;
+    }
+    t.moveAtPly[t.ply] = ttMove;
+    t.pieceAtPly[t.ply] = movedType(b, ttMove);
+    playMove(b, ttMove, t.undoAtPly[t.ply]);
+    t.ply++;
+    return rival ? 0 : 1;
+}
+
+int reduction(const Node& n, const MoveInfo& mi, int played, int e) {
+    int d = n.d, r;
+    if (mi.noisy) {
+        r = mi.history > 1999 ? 1 : mi.history < -5999 ? 3 : 3 - (mi.history + 4000) / 2000;
+    } else {
+        r = LmrTable[min(d, 63)][min(played, 63)] + !n.pvNode + !n.improving + e +
+            (n.inCheck && mi.type == KING) - (mi.stage <= PICK_COUNTER) -
+            clamp(mi.history / 5000, -2, 2);
+        r = max(r, 1);
+    }
+    return r >= d ? d - 1 : r;
+}
+
+// Searches one made move with late-move reduction and the zero-window/full-window pair.
+int searchMove(Thread& t, const Node& n, const MoveInfo& mi, PVLine& line, int alpha, int played,
+               int ext, int e) {
+    int newDepth = n.d + ext - 1;
+    int value = alpha;
+    bool zeroWindowDone = false;
+    if (played > 1 && n.depth > 2) {
+        int r = reduction(n, mi, played, e);
+        value = -search(t, line, -alpha - 1, -alpha, n.d + ext - r);
+        if (r != 1 && value > alpha) value = -search(t, line, -alpha - 1, -alpha, newDepth);
+        zeroWindowDone = true;
+    } else if (!n.pvNode || played > 1) {
+        value = -search(t, line, -alpha - 1, -alpha, newDepth);
+        zeroWindowDone = true;
+    }
+    if (n.pvNode && (!zeroWindowDone || value > alpha))
+        value = -search(t, line, -n.beta, -alpha, newDepth);
+    return value;
+}
+
+void reportCurrentMove(Thread& t, Move m, int number) {
+    if (t.threadIndex != 0 || elapsedMs(*t.timer) <= 2500) return;
+    char text[8];
+    moveToText(m, text, t.board.chess960);
+    printf("info depth %d currmove %s currmovenumber %d\n", t.depth, text, number);
+    fflush(stdout);
+}
+
+void storeResult(Thread& t, const Node& n, Move move, int value, int bound) {
+    if (t.ply == 0 && t.pvIndex > 0) return;
+    ttPrefetch(t.board.key);
+    ttStore(t.board.key, move, valueToTable(value, t.ply), n.eval, n.d, bound);
+}
+
+TableHit probeTable(const Board& b, int ply) {
+    ProbeResult r;
+    if (!ttProbe(b.key, ply, r)) return {false, 0, BOUND_NONE, 0, SCORE_NONE, NO_MOVE};
+    return {true, r.depth, r.bound, r.value, r.eval, r.move};
+}
+
+bool boundCuts(int bound, int value, int alpha, int beta) {
+    return bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta) ||
+           (bound == BOUND_UPPER && value <= alpha);
+}
+
+}  // namespace
+
+void pollStop(Thread& t) {
+    if (stopFlag.load(std::memory_order_relaxed)) longjmp(t.jumpBuffer, 1);
+    if (t.depth <= 1 || (t.nodes.load(std::memory_order_relaxed) & 1023) != 1023) return;
+    const SearchLimits& l = *t.limits;
+    if (!l.fixedTime && !l.managedTime) return;
+    if (elapsedMs(*t.timer) >= t.timer->hardMs && !ponderFlag.load(std::memory_order_relaxed))
+        longjmp(t.jumpBuffer, 1);
+}
+
+int bestGain(const Board& b) {
+    int them = b.sideToMove ^ 1;
+    int gain = piecesOf(b, them, QUEEN)    ? 1300
+               : piecesOf(b, them, ROOK)   ? 675
+               : piecesOf(b, them, BISHOP) ? 450
+               : piecesOf(b, them, KNIGHT) ? 450
+                                           : 100;
+    Bitboard seventh = b.sideToMove == WHITE ? RankMask[6] : RankMask[1];
+    if (piecesOf(b, b.sideToMove, PAWN) & seventh) gain += 1200;
+    return gain;
+}
+
+bool isDraw(const Board& b, int ply) {
+    if (b.halfMoveClock > 99) return true;
+    int n = b.historyCount, seen = 0;
+    for (int i = n - 2; i >= 0 && i >= n - b.halfMoveClock; i -= 2) {
+        if (b.keyHistory[i] != b.key) continue;
+        if (i > n - ply || ++seen == 2) return true;
+    }
+    if (b.typeSets[PAWN] | b.typeSets[ROOK] | b.typeSets[QUEEN]) return false;
+    Bitboard minors = b.typeSets[KNIGHT] | b.typeSets[BISHOP];
+    if ((minors & b.colourSets[WHITE]) && (minors & b.colourSets[BLACK])) return false;
+    if (countSquares(minors) <= 1) return true;
+    if (b.typeSets[BISHOP]) return false;
+    return countSquares(b.typeSets[KNIGHT]) <= 2;
+}
+
+int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
+    Board& b = t.board;
+    Node n{alpha, beta, depth, max(depth, 0), beta - alpha > 1, b.checkers != 0, false, 0, {}};
+    if (depth <= 0 && !n.inCheck) return qsearch(t, pv, alpha, beta);
+
+    ttPrefetch(b.key);
+    pv.length = 0;
+    bool root = t.ply == 0;
+    t.seldepth = root ? 0 : max(t.seldepth, t.ply);
+    countNode(t);
+    pollStop(t);
+
+    if (!root) {
+        if (isDraw(b, t.ply)) return drawScore(t);
+        if (t.ply > MAX_PLY - 1) return evaluate(t, b);
+        alpha = max(alpha, t.ply - SCORE_MATE);
+        beta = min(beta, SCORE_MATE - 1 - t.ply);
+        if (alpha >= beta) return alpha;
+        n.alpha = alpha;
+        n.beta = beta;
+    }
+
+    n.tt = probeTable(b, t.ply);
+    if (n.tt.hit && n.tt.depth >= n.d && (!n.pvNode || depth <= 0) &&
+        boundCuts(n.tt.bound, n.tt.value, alpha, beta))
+        return n.tt.value;
+
+    n.eval = n.tt.eval != SCORE_NONE ? n.tt.eval : evaluate(t, b);
+    t.evalAtPly[t.ply] = n.eval;
+    n.improving = t.ply > 1 && t.evalAtPly[t.ply - 2] < n.eval;
+    t.killers[t.ply + 1][0] = t.killers[t.ply + 1][1] = NO_MOVE;
+
+    int cut = pruneNode(t, n);
+    if (cut != SCORE_NONE) return cut;
+
+    MoveSelector picker;
+    Move* counter = counterSlot(t);
+    startSelector(picker, t, n.tt.move, t.killers[t.ply][0], t.killers[t.ply][1],
+                  counter ? *counter : NO_MOVE, 0, PICK_NORMAL, PICK_TABLE_MOVE);
+    int best = -SCORE_MATE, played = 0, quietsSeen = 0, quietCount = 0, noisyCount = 0;
+    Move bestMove = NO_MOVE;
+    Move quiets[MAX_MOVES], noisies[MAX_MOVES];
+    bool skipQuiets = false;
+    PVLine line;
+
+    while (Move m = nextMove(picker, skipQuiets)) {
+        if (root && excludedAtRoot(t, m)) continue;
+        MoveInfo mi = describeMove(t, m, picker.stage);
+        if (!mi.noisy) quietsSeen++;
+        if (best > -32000 && pruneMove(t, n, mi, alpha, played, quietsSeen, skipQuiets)) continue;
+        if (!tryMove(t, b, m)) continue;
+        played++;
+        if (mi.noisy)
+            noisies[noisyCount++] = m;
+        else
+            quiets[quietCount++] = m;
+
+        int e = n.inCheck || (n.pvNode && !mi.noisy && mi.cmHist > 10000 && mi.fuHist > 10000);
+        int ext = root ? 0 : e;
+        if (singularCandidate(t, n, m)) {
+            bool multiCut = false;
+            int cutValue = 0;
+            ext = e = singularExtension(t, n, m, multiCut, cutValue);
+            if (multiCut) return cutValue;
+        }
+        if (root) reportCurrentMove(t, m, played + t.pvIndex);
+
+        int value = searchMove(t, n, mi, line, alpha, played, ext, e);
+        retractMove(t, b, m);
+
+        if (value <= best) continue;
+        best = value;
+        bestMove = m;
+        if (value <= alpha) continue;
+        extendLine(pv, m, line);
+        if (value >= beta) break;
+        alpha = value;
+    }
+
+    if (played == 0) return n.inCheck ? t.ply - SCORE_MATE : 0;
+    if (best >= beta) {
+        updateHistories(t, depth, bestMove, quiets, quietCount, noisies, noisyCount);
+        storeResult(t, n, bestMove, best, BOUND_LOWER);
+    } else {
+        storeResult(t, n, bestMove, best, best > n.alpha ? BOUND_EXACT : BOUND_UPPER);
+    }
+    return best;
+}
+
+int qsearch(Thread& t, PVLine& pv, int alpha, int beta) {
+    Board& b = t.board;
+    ttPrefetch(b.key);
+    t.seldepth = max(t.seldepth, t.ply);
+    pv.length = 0;
+    countNode(t);
+    pollStop(t);
+
+    if (isDraw(b, t.ply)) return drawScore(t);
+    if (t.ply > MAX_PLY - 1) return evaluate(t, b);
+
+    TableHit tt = probeTable(b, t.ply);
+    if (tt.hit && boundCuts(tt.bound, tt.value, alpha, beta)) return tt.value;
+    int eval = tt.eval != SCORE_NONE ? tt.eval : evaluate(t, b);
+    t.evalAtPly[t.ply] = eval;
+
+    int best = eval;
+    alpha = max(alpha, eval);
+    if (alpha >= beta) return eval;
+    if (alpha - eval > max(150, bestGain(b))) return eval;
+
+    MoveSelector picker;
+    startSelector(picker, t, NO_MOVE, NO_MOVE, NO_MOVE, NO_MOVE, max(1, alpha - eval - 110),
+                  PICK_NOISY_ONLY, PICK_GEN_NOISY);
+    PVLine line;
+    while (Move m = nextMove(picker, true)) {
+        if (!tryMove(t, b, m)) continue;
+        int value = -qsearch(t, line, -beta, -alpha);
+        retractMove(t, b, m);
+        if (value > best) {
+            best = value;
+            if (value > alpha) {
+                alpha = value;
+                extendLine(pv, m, line);
+            }
+        }
+        if (alpha >= beta) break;
+    }
+    return best;
+}

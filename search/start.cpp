@@ -1,0 +1,108 @@
+// The search entry: prepares the thread records, runs every thread and collects the answer.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "search/internal.h"
+
+std::atomic<int> stopFlag{0};
+std::atomic<int> ponderFlag{0};
+int MoveOverhead = 100;
+int SyzygyProbeDepth = 0;
+int AnalysisMode = 0;
+
+namespace {
+
+constexpr int MAX_SEARCH_THREADS = 2048;
+
+// The record of the last search; callers read it through threads[0].timer.
+TimeBudget budget;
+
+bool listed(const Move* list, Move m) {
+    for (int i = 0; i < 256; i++)
+        if (list[i] == m) return true;
+    return false;
+}
+
+bool rootCandidate(const SearchLimits& l, Move m) {
+    return !listed(l.skipMoves, m) && (!l.restrictMoves || listed(l.allowedMoves, m));
+}
+
+// The number of legal root moves the search may play.
+int rootCandidateCount(const Board& board, const SearchLimits& limits) {
+    Board scratch = board;
+    scratch.accumulator = nullptr;
+    Move legal[MAX_MOVES];
+    int count = collectLegalMoves(scratch, legal), candidates = 0;
+    for (int i = 0; i < count; i++) candidates += rootCandidate(limits, legal[i]);
+    return candidates;
+}
+
+void prepareThread(Thread& t, const Board& board, const SearchLimits& limits) {
+    t.limits = &limits;
+    t.timer = &budget;
+    t.ply = 0;
+    t.nodes.store(0, std::memory_order_relaxed);
+    t.tbhits.store(0, std::memory_order_relaxed);
+    t.board = board;
+    t.board.accumulator = t.accumulatorRoot;
+    for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) t.accumulatorStack[i].computed = 0;
+}
+
+// The move the root searches first at depth 1: the answer when the search is stopped
+// before it completes an iteration.
+Move firstRootMove(Thread& t) {
+    ProbeResult hit;
+    Move ttMove = ttProbe(t.board.key, 0, hit) ? hit.move : NO_MOVE;
+    MoveSelector picker;
+    startSelector(picker, t, ttMove, t.killers[0][0], t.killers[0][1], NO_MOVE, 0, PICK_NORMAL,
+                  PICK_TABLE_MOVE);
+    while (Move m = nextMove(picker, false)) {
+        if (!rootCandidate(*t.limits, m) || !tryMove(t, t.board, m)) continue;
+        retractMove(t, t.board, m);
+        return m;
+    }
+    return NO_MOVE;
+}
+
+void* secondaryThread(void* argument) {
+    iterativeDeepening(*static_cast<Thread*>(argument));
+    return nullptr;
+}
+
+}  // namespace
+
+void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move& bestMove,
+                 Move& ponderMove) {
+    memset(static_cast<void*>(&budget), 0, sizeof budget);
+    threads[0].timer = &budget;
+    bestMove = ponderMove = NO_MOVE;
+    int candidateCount = rootCandidateCount(board, limits);
+    if (candidateCount == 0 || limits.pvLines <= 0) return;
+    if (limits.pvLines > candidateCount) limits.pvLines = candidateCount;
+
+    ttNewSearch();
+    budget.stability = 0;
+    budget.startMs = limits.startMs;
+    allocateTime(budget, limits);
+
+    int count = threads[0].threadCount;
+    for (int i = 0; i < count; i++) prepareThread(threads[i], board, limits);
+
+    Move fallback = firstRootMove(threads[0]);
+
+    static ThreadHandle handles[MAX_SEARCH_THREADS];
+    static bool started[MAX_SEARCH_THREADS];
+    int secondaries = count < MAX_SEARCH_THREADS ? count : MAX_SEARCH_THREADS;
+    for (int i = 1; i < secondaries; i++)
+        started[i] = startThread(handles[i], secondaryThread, &threads[i]);
+
+    iterativeDeepening(threads[0]);
+    stopFlag.store(1, std::memory_order_relaxed);
+    for (int i = 1; i < secondaries; i++)
+        if (started[i]) joinThread(handles[i]);
+
+    int last = budget.lastDepth;
+    bestMove = last > 0 ? budget.bestMoves[last] : NO_MOVE;
+    ponderMove = last > 0 ? budget.ponderMoves[last] : NO_MOVE;
+    if (!bestMove) bestMove = fallback;
+}

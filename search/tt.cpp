@@ -1,0 +1,112 @@
+#include "search/tt.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int MIN_EXPONENT = 16;  // 2^16 buckets of 32 bytes: 2 MiB
+
+HashBucket* table = nullptr;
+uint64_t mask = 0;
+uint8_t generation = 0;
+
+uint64_t bucketCount() { return table ? mask + 1 : 0; }
+
+// Anonymous mappings come zero-filled and page-aligned, so every bucket sits inside one
+// cache line; null when the memory is not available.
+HashBucket* mapBuckets(uint64_t buckets) {
+    void* memory = mmap(nullptr, buckets * sizeof(HashBucket), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<HashBucket*>(memory);
+}
+
+int bucketExponent(uint64_t megabytes) {
+    uint64_t bytes = megabytes << 20;
+    int exponent = MIN_EXPONENT;
+    if (bytes < (uint64_t(4) << 20)) return exponent;
+    while ((uint64_t(sizeof(HashBucket)) << exponent) <= bytes / 2) exponent++;
+    return exponent;
+}
+
+HashBucket& bucketOf(uint64_t key) { return table[key & mask]; }
+
+int worth(const HashEntry& e) { return e.depth - ((generation + 259 - e.genBound) & 0xFC); }
+
+}  // namespace
+
+uint64_t ttResize(uint64_t megabytes) {
+    // Requests beyond what a 64-bit size can express are treated as the largest table.
+    if (megabytes > (uint64_t(1) << 40)) megabytes = uint64_t(1) << 40;
+    uint64_t buckets = uint64_t(1) << bucketExponent(megabytes);
+    HashBucket* fresh = mapBuckets(buckets);
+    if (!fresh && !table) {
+        buckets = uint64_t(1) << MIN_EXPONENT;
+        fresh = mapBuckets(buckets);
+    }
+    if (fresh) {
+        if (table) munmap(table, bucketCount() * sizeof(HashBucket));
+        table = fresh;
+        mask = buckets - 1;
+    }
+    return ttSizeMegabytes();
+}
+
+uint64_t ttSizeMegabytes() { return (bucketCount() * sizeof(HashBucket)) >> 20; }
+
+void ttClear() {
+    if (table) memset(static_cast<void*>(table), 0, bucketCount() * sizeof(HashBucket));
+}
+
+void ttNewSearch() { generation = uint8_t(generation + 4); }
+
+bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
+    HashBucket& bucket = bucketOf(key);
+    uint16_t k16 = uint16_t(key >> 48);
+    for (HashEntry& e : bucket.entries) {
+        if (e.key16 != k16) continue;
+        e.genBound = uint8_t(generation | (e.genBound & 3));
+        int value = e.value;
+        if (value >= 31000)
+            value -= ply;
+        else if (value <= -31000)
+            value += ply;
+        result = {e.depth, e.genBound & 3, value, e.eval, e.move};
+        return true;
+    }
+    return false;
+}
+
+void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound) {
+    HashBucket& bucket = bucketOf(key);
+    uint16_t k16 = uint16_t(key >> 48);
+    HashEntry* target = nullptr;
+    for (HashEntry& e : bucket.entries) {
+        if (e.key16 != k16) continue;
+        if (bound != BOUND_EXACT && depth < e.depth - 3) return;
+        target = &e;
+        break;
+    }
+    if (!target) {
+        HashEntry* e = bucket.entries;
+        target = worth(e[0]) < worth(e[1]) ? &e[0] : &e[1];
+        if (worth(*target) >= worth(e[2])) target = &e[2];
+    }
+    target->depth = int8_t(depth);
+    target->genBound = uint8_t(generation | bound);
+    target->eval = int16_t(eval);
+    target->value = int16_t(value);
+    target->move = move;
+    target->key16 = k16;
+}
+
+int ttHashfull() {
+    int count = 0;
+    for (int i = 0; i < 1000; i++)
+        for (const HashEntry& e : table[i].entries)
+            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == generation;
+    return count / 3;
+}
+
+void ttPrefetch(uint64_t key) { __builtin_prefetch(&bucketOf(key)); }
