@@ -80,6 +80,9 @@ inline Move* counterSlot(Thread& t) {
 int search(Thread& thread, PVLine& pv, int alpha, int beta, int depth);
 int qsearch(Thread& thread, PVLine& pv, int alpha, int beta);
 void iterativeDeepening(Thread& thread);
+// Points the record at the limits and this search's time record, copies the board in and
+// resets the per-search counters and the accumulator stack.
+void prepareThread(Thread& thread, const Board& board, const SearchLimits& limits);
 
 // The most one capture can win: the opponent's best piece, plus a promotion in reach.
 int bestGain(const Board& board);

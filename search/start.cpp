@@ -37,17 +37,6 @@ int rootCandidateCount(const Board& board, const SearchLimits& limits) {
     return candidates;
 }
 
-void prepareThread(Thread& t, const Board& board, const SearchLimits& limits) {
-    t.limits = &limits;
-    t.timer = &budget;
-    t.ply = 0;
-    t.nodes.store(0, std::memory_order_relaxed);
-    t.tbhits.store(0, std::memory_order_relaxed);
-    t.board = board;
-    t.board.accumulator = t.accumulatorRoot;
-    for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) t.accumulatorStack[i].computed = 0;
-}
-
 // The move the root searches first at depth 1: the answer when the search is stopped
 // before it completes an iteration.
 Move firstRootMove(Thread& t) {
@@ -70,6 +59,17 @@ void* secondaryThread(void* argument) {
 }
 
 }  // namespace
+
+void prepareThread(Thread& t, const Board& board, const SearchLimits& limits) {
+    t.limits = &limits;
+    t.timer = &budget;
+    t.ply = 0;
+    t.nodes.store(0, std::memory_order_relaxed);
+    t.tbhits.store(0, std::memory_order_relaxed);
+    t.board = board;
+    t.board.accumulator = t.accumulatorRoot;
+    for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) t.accumulatorStack[i].computed = 0;
+}
 
 void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move& bestMove,
                  Move& ponderMove) {

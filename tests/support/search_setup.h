@@ -1,0 +1,90 @@
+// Start-up tables for the search tests, and small helpers to run searches in process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/attacks.h"
+#include "board/board.h"
+#include "eval/evaluate.h"
+#include "eval/tables.h"
+#include "platform/platform.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
+
+namespace testsupport {
+
+class SearchStartEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        initAttackTables();
+        initEvalTables();
+        initLmrTable();
+        initZobristKeys();
+        ttResize(16);
+        initTextNetworks();
+    }
+};
+
+static ::testing::Environment* const searchStart =
+    ::testing::AddGlobalTestEnvironment(new SearchStartEnvironment);
+
+inline Board boardFrom(const char* fen) {
+    Board board;
+    EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
+    board.accumulator = nullptr;
+    return board;
+}
+
+inline std::string moveText(Move m) {
+    char text[8];
+    moveToText(m, text, 0);
+    return text;
+}
+
+// Limits of a search to a fixed depth with the given number of lines.
+inline SearchLimits depthLimits(int depth, int lines = 1) {
+    SearchLimits limits{};
+    limits.startMs = nowMs();
+    limits.fixedDepth = 1;
+    limits.maxDepth = depth;
+    limits.pvLines = lines;
+    return limits;
+}
+
+// Standard output of a block of code, captured through a temporary file.
+template <typename Body>
+std::string captureStdout(Body body) {
+    fflush(stdout);
+    FILE* file = tmpfile();
+    int saved = dup(fileno(stdout));
+    dup2(fileno(file), fileno(stdout));
+    body();
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::string text;
+    rewind(file);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    fclose(file);
+    return text;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace testsupport
