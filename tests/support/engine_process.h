@@ -264,4 +264,24 @@ private:
     std::string errBuffer_;
 };
 
+#if defined(TARVOLIN_BIN_DIR)
+// One of the engine programs of this build tree: "tarvolin", "tarvolin-popcnt", ...
+inline std::string engineBinary(const std::string& name = "tarvolin") {
+    return std::string(TARVOLIN_BIN_DIR) + "/" + name;
+}
+#endif
+
+// Sends the lines and then "isready"; the lines printed before "readyok" go to output.
+// False when "readyok" does not arrive in time.
+inline bool converse(EngineProcess& engine, const std::vector<std::string>& lines,
+                     std::vector<std::string>& output, int timeoutMs = 10000) {
+    output.clear();
+    for (const std::string& line : lines) engine.send(line);
+    engine.send("isready");
+    if (!engine.readUntil("readyok", output, timeoutMs)) return false;
+    if (output.back() != "readyok") return false;
+    output.pop_back();
+    return true;
+}
+
 }  // namespace testsupport

@@ -1,0 +1,60 @@
+// The evaluation run: search every FEN line of a file to a fixed depth and echo it.
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "search/tt.h"
+
+namespace {
+
+// The line without its line end, for the FEN reader.
+void copyWithoutLineEnd(const char* line, char* copy, size_t size) {
+    snprintf(copy, size, "%s", line);
+    copy[strcspn(copy, "\r\n")] = '\0';
+}
+
+}  // namespace
+
+int runEvalBook(int argc, char** argv) {
+    static SearchLimits limits;
+    double runStart = nowMs();
+    FILE* file = fopen(argv[2], "r");
+    if (!file) {
+        fprintf(stderr, "Unable to open %s\n", argv[2]);
+        return 1;
+    }
+    int depth = commandLineArgument(argc, argv, 3, 12, 1, MAX_DEPTH);
+    int threadCount = commandLineArgument(argc, argv, 4, 1, 1, 2048);
+    int hashMb = commandLineArgument(argc, argv, 5, 2, 2, 131072);
+    Thread* threads = createThreads(threadCount);
+    if (!threads) {
+        fprintf(stderr, "Unable to create %d threads\n", threadCount);
+        fclose(file);
+        return 1;
+    }
+    limits.maxDepth = depth;
+    limits.pvLines = 1;
+    limits.fixedDepth = 1;
+    ttResize(uint64_t(hashMb));
+    static Board board;
+    char line[256], fen[256];
+    while (fgets(line, sizeof line, file)) {
+        limits.startMs = nowMs();
+        copyWithoutLineEnd(line, fen, sizeof fen);
+        const char* reason = nullptr;
+        if (!setupFromFen(board, fen, 0, &reason)) {
+            printf("info string skipping invalid FEN: %s\n", reason ? reason : "invalid position");
+            continue;
+        }
+        Move best, ponder;
+        stopFlag.store(0);
+        startSearch(threads, board, limits, best, ponder);
+        resetThreadTables(threads);
+        ttClear();
+        printf("FEN: %s", line);
+    }
+    fclose(file);
+    printf("Time %dms\n", int(nowMs() - runStart));
+    freeThreads(threads);
+    return 0;
+}

@@ -1,0 +1,115 @@
+// The setoption command: recognise an option by its line prefix, apply it, confirm it.
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "search/tt.h"
+
+namespace {
+
+int clampTo(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+// The table size ttResize aims for: 2 MiB below 4, else the largest power of two.
+uint64_t roundedTableSize(int megabytes) {
+    if (megabytes < 4) return 2;
+    uint64_t size = 4;
+    while (size * 2 <= uint64_t(megabytes)) size *= 2;
+    return size;
+}
+
+void setHash(int megabytes) {
+    uint64_t wanted = roundedTableSize(megabytes);
+    uint64_t inUse = ttResize(uint64_t(megabytes));
+    if (inUse != wanted) {
+        printf("info string Unable to allocate %dMB; using %dMB\n", int(wanted), int(inUse));
+    }
+    printf("info string set Hash to %dMB\n", int(inUse));
+}
+
+void setThreads(int count) {
+    Thread* threads = createThreads(count);
+    if (threads) {
+        freeThreads(threadArray);
+        threadArray = threads;
+    } else {
+        printf("info string Unable to create %d threads; keeping %d\n", count,
+               threadArray[0].threadCount);
+    }
+    printf("info string set Threads to %d\n", threadArray[0].threadCount);
+}
+
+void setMultiPv(int lines) {
+    multiPvSetting = lines;
+    printf("info string set MultiPV to %d\n", lines);
+}
+
+void setMoveOverhead(int milliseconds) {
+    MoveOverhead = milliseconds;
+    printf("info string set MoveOverhead to %d\n", milliseconds);
+}
+
+void setSyzygyProbeDepth(int plies) {
+    SyzygyProbeDepth = plies;
+    printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
+}
+
+struct SpinOption {
+    const char* prefix;
+    int low;
+    int high;
+    void (*apply)(int value);
+};
+
+struct CheckOption {
+    const char* prefix;
+    const char* name;
+    int* setting;
+};
+
+const SpinOption SPIN_OPTIONS[] = {
+    {"setoption name Hash value ", 2, 131072, setHash},
+    {"setoption name Threads value ", 1, 2048, setThreads},
+    {"setoption name MultiPV value ", 1, 256, setMultiPv},
+    {"setoption name MoveOverhead value ", 0, 10000, setMoveOverhead},
+    {"setoption name SyzygyProbeDepth value ", 0, 127, setSyzygyProbeDepth},
+};
+
+const CheckOption CHECK_OPTIONS[] = {
+    {"setoption name AnalysisMode value ", "AnalysisMode", &AnalysisMode},
+    {"setoption name UCI_Chess960 value ", "UCI_Chess960", &chess960Setting},
+};
+
+// The text after the prefix when the line starts with it, else null.
+const char* valueAfter(const char* line, const char* prefix) {
+    size_t length = strlen(prefix);
+    return strncmp(line, prefix, length) == 0 ? line + length : nullptr;
+}
+
+void setCheck(const CheckOption& option, const char* value) {
+    for (int on = 0; on < 2; on++) {
+        const char* word = on ? "true" : "false";
+        if (strncmp(value, word, strlen(word)) != 0) continue;
+        *option.setting = on;
+        printf("info string set %s to %s\n", option.name, word);
+        return;
+    }
+}
+
+}  // namespace
+
+void handleSetOption(const char* line) {
+    for (const SpinOption& option : SPIN_OPTIONS) {
+        const char* value = valueAfter(line, option.prefix);
+        if (!value) continue;
+        option.apply(clampTo(readNumber(value), option.low, option.high));
+        return;
+    }
+    for (const CheckOption& option : CHECK_OPTIONS) {
+        const char* value = valueAfter(line, option.prefix);
+        if (!value) continue;
+        setCheck(option, value);
+        return;
+    }
+}

@@ -1,0 +1,197 @@
+// Start-up, the front-end state and the UCI read loop with its dispatch table.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/attacks.h"
+#include "eval/evaluate.h"
+#include "eval/tables.h"
+#include "frontend/frontend.h"
+#include "search/tt.h"
+
+Board frontBoard;
+Thread* threadArray;
+int multiPvSetting = 1;
+int chess960Setting = 0;
+Semaphore* commandLock = createSemaphore(1);
+std::atomic<int> searchKind{SEARCH_NONE};
+
+int readNumber(const char* text) {
+    long value = strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(value);
+}
+
+int commandLineArgument(int argc, char** argv, int index, int fallback, int low, int high) {
+    if (index >= argc) return fallback;
+    int value = readNumber(argv[index]);
+    if (value <= 0) return fallback;
+    return value < low ? low : value > high ? high : value;
+}
+
+void initEngine() {
+    initAttackTables();
+    initEvalTables();
+    initLmrTable();
+    initZobristKeys();
+    ttResize(16);
+    initTextNetworks();
+    threadArray = createThreads(1);
+    setupFromFen(frontBoard, START_FEN, 0);
+    multiPvSetting = 1;
+    chess960Setting = 0;
+}
+
+namespace {
+
+// An infinite search, or one that ponders, ends only on "stop" or "ponderhit".
+bool searchIsUnbounded() {
+    int kind = searchKind.load();
+    return kind == SEARCH_INFINITE || (kind == SEARCH_PONDER && ponderFlag.load() != 0);
+}
+
+// Takes commandLock; a search that could never end by itself is stopped first, so that
+// the wait cannot deadlock (the stopped search prints its best move before it releases).
+void takeCommandLock() {
+    if (searchIsUnbounded()) {
+        stopFlag.store(1);
+        ponderFlag.store(0);
+    }
+    acquireSemaphore(commandLock);
+}
+
+bool runUci(const char*) {
+    printf("id name Tarvolin 12.75 NNUE%s\n", BUILD_SUFFIX);
+    printf("id author Bexlow, Murrin & Pellick\n");
+    printf("option name Hash type spin default 16 min 2 max 131072\n");
+    printf("option name Threads type spin default 1 min 1 max 2048\n");
+    printf("option name MultiPV type spin default 1 min 1 max 256\n");
+    printf("option name EvalFile type string default <empty>\n");
+    printf("option name MoveOverhead type spin default 100 min 0 max 10000\n");
+    printf("option name SyzygyPath type string default <empty>\n");
+    printf("option name SyzygyProbeDepth type spin default 0 min 0 max 127\n");
+    printf("option name Ponder type check default false\n");
+    printf("option name AnalysisMode type check default false\n");
+    printf("option name UCI_Chess960 type check default false\n");
+    printf("uciok\n");
+    fflush(stdout);
+    return true;
+}
+
+bool runIsReady(const char*) {
+    bool locked = !searchIsUnbounded();
+    if (locked) acquireSemaphore(commandLock);
+    printf("readyok\n");
+    fflush(stdout);
+    if (locked) releaseSemaphore(commandLock);
+    return true;
+}
+
+bool runNewGame(const char*) {
+    takeCommandLock();
+    resetThreadTables(threadArray);
+    ttClear();
+    releaseSemaphore(commandLock);
+    return true;
+}
+
+bool runSetOption(const char* line) {
+    takeCommandLock();
+    handleSetOption(line);
+    fflush(stdout);
+    releaseSemaphore(commandLock);
+    return true;
+}
+
+bool runPosition(const char* line) {
+    takeCommandLock();
+    handlePosition(line);
+    releaseSemaphore(commandLock);
+    return true;
+}
+
+bool runGo(const char* line) {
+    takeCommandLock();
+    startGo(line);
+    return true;
+}
+
+bool runPonderHit(const char*) {
+    ponderFlag.store(0);
+    return true;
+}
+
+bool runStop(const char*) {
+    stopFlag.store(1);
+    ponderFlag.store(0);
+    return true;
+}
+
+bool runQuit(const char*) { return false; }
+
+bool runPerft(const char* line) {
+    handlePerft(line);
+    return true;
+}
+
+bool runPrint(const char*) {
+    handlePrint();
+    return true;
+}
+
+bool runEval(const char*) {
+    handleEval();
+    return true;
+}
+
+struct Command {
+    const char* word;
+    bool exact;
+    bool (*run)(const char* line);  // false leaves the loop
+};
+
+const Command COMMANDS[] = {
+    {"uci", true, runUci},
+    {"isready", true, runIsReady},
+    {"ucinewgame", true, runNewGame},
+    {"setoption", false, runSetOption},
+    {"position", false, runPosition},
+    {"go", false, runGo},
+    {"ponderhit", true, runPonderHit},
+    {"stop", true, runStop},
+    {"quit", true, runQuit},
+    {"perft", false, runPerft},
+    {"print", false, runPrint},
+    {"eval", true, runEval},
+};
+
+bool matches(const Command& command, const char* line) {
+    if (command.exact) return strcmp(line, command.word) == 0;
+    return strncmp(line, command.word, strlen(command.word)) == 0;
+}
+
+bool dispatch(const char* line) {
+    for (const Command& command : COMMANDS) {
+        if (matches(command, line)) return command.run(line);
+    }
+    return true;
+}
+
+void cutAtFirst(char* line, char c) {
+    char* at = strchr(line, c);
+    if (at) *at = '\0';
+}
+
+}  // namespace
+
+int runUciLoop() {
+    static char line[LINE_BUFFER_SIZE];
+    while (fgets(line, sizeof line, stdin)) {
+        cutAtFirst(line, '\n');
+        cutAtFirst(line, '\r');
+        if (!dispatch(line)) return 0;
+    }
+    return 0;
+}

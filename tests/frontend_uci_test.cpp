@@ -1,0 +1,292 @@
+// The UCI loop of the real program, driven through its pipes: identification, matching
+// rules, line ends, position and print, perft, setoption and eval.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+using testsupport::converse;
+using testsupport::engineBinary;
+using testsupport::EngineProcess;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// The output of the commands, which must all be answered before "readyok".
+Lines outputOf(const Lines& commands, const std::string& binary = "tarvolin") {
+    EngineProcess engine(engineBinary(binary));
+    Lines output;
+    EXPECT_TRUE(converse(engine, commands, output)) << "no readyok";
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(5000), 0);
+    return output;
+}
+
+// The FEN line that "print" writes: the second to last of its lines.
+std::string printedFen(const Lines& commands) {
+    Lines commandsAndPrint = commands;
+    commandsAndPrint.push_back("print");
+    Lines output = outputOf(commandsAndPrint);
+    return output.size() >= 2 ? output[output.size() - 2] : "";
+}
+
+TEST(FrontendUci, IdentificationLinesPerBuild) {
+    struct Case {
+        const char* binary;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"tarvolin", ""}, {"tarvolin-popcnt", " (POPCNT)"}, {"tarvolin-pext", " (PEXT)"}};
+    for (const Case& c : cases) {
+        Lines expected = {
+            std::string("id name Tarvolin 12.75 NNUE") + c.suffix,
+            "id author Bexlow, Murrin & Pellick",
+            "option name Hash type spin default 16 min 2 max 131072",
+            "option name Threads type spin default 1 min 1 max 2048",
+            "option name MultiPV type spin default 1 min 1 max 256",
+            "option name EvalFile type string default <empty>",
+            "option name MoveOverhead type spin default 100 min 0 max 10000",
+            "option name SyzygyPath type string default <empty>",
+            "option name SyzygyProbeDepth type spin default 0 min 0 max 127",
+            "option name Ponder type check default false",
+            "option name AnalysisMode type check default false",
+            "option name UCI_Chess960 type check default false",
+            "uciok",
+        };
+        EXPECT_EQ(outputOf({"uci"}, c.binary), expected) << c.binary;
+    }
+}
+
+TEST(FrontendUci, IgnoredAndSilentCommandsPrintNothing) {
+    const Lines silent = {
+        "",          "uci ",        " uci",  "ucix",       "isreadyx",   "quitx",
+        "quit now",  "stop now",    "stopx", "ponderhitx", "ucinewgame", "stop",
+        "ponderhit", "hello world", "UCI",   "evalx",      "Go depth 1",
+    };
+    Lines output = outputOf(silent);
+    EXPECT_TRUE(output.empty()) << output.front();
+    EXPECT_EQ(printedFen({"position startpos moves e2e4", "ucinewgame"}),
+              "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+}
+
+TEST(FrontendUci, EndOfInputWhileIdleExitsQuietly) {
+    EngineProcess engine(engineBinary());
+    engine.closeInput();
+    EXPECT_TRUE(engine.readToEnd(5000).empty());
+    EXPECT_EQ(engine.waitExit(5000), 0);
+}
+
+TEST(FrontendUci, CarriageReturnsEndTheLine) {
+    EngineProcess engine(engineBinary());
+    engine.sendRaw("position startpos moves e2e4\r\nisready\r\n");
+    std::string line;
+    ASSERT_TRUE(engine.readLine(line, 5000));
+    EXPECT_EQ(line, "readyok");
+    // Text after the carriage return is cut off as well.
+    engine.sendRaw("print\rgarbage\n");
+    Lines printed;
+    ASSERT_TRUE(engine.readUntil("rnbqkbnr/", printed, 5000));
+    EXPECT_EQ(printed.back(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+    engine.sendRaw("quit\r\n");
+    EXPECT_EQ(engine.waitExit(5000), 0);
+}
+
+TEST(FrontendUci, LongLinesAreReadInPiecesOf8191) {
+    EngineProcess engine(engineBinary());
+    // The second piece is exactly "isready" and gets its answer.
+    engine.sendRaw(std::string(8191, 'x') + "isready\n");
+    // Here the first piece ends with "i": neither piece is a command.
+    engine.sendRaw(std::string(8190, 'x') + "isready\n");
+    engine.send("uci");
+    Lines output;
+    ASSERT_TRUE(engine.readUntil("uciok", output, 5000));
+    EXPECT_EQ(output.front(), "readyok");
+    EXPECT_EQ(output[1].rfind("id name Tarvolin", 0), 0u);
+}
+
+TEST(FrontendUci, PrintDrawsTheBoardAndFen) {
+    const Lines start = {
+        "",
+        "     |----|----|----|----|----|----|----|----|",
+        "   8 |  r |  n |  b |  q |  k |  b |  n |  r |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   7 |  p |  p |  p |  p |  p |  p |  p |  p |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   6 |    |    |    |    |    |    |    |    |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   5 |    |    |    |    |    |    |    |    |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   4 |    |    |    |    |    |    |    |    |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   3 |    |    |    |    |    |    |    |    |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   2 | *P | *P | *P | *P | *P | *P | *P | *P |",
+        "     |----|----|----|----|----|----|----|----|",
+        "   1 | *R | *N | *B | *Q | *K | *B | *N | *R |",
+        "     |----|----|----|----|----|----|----|----|",
+        "        A    B    C    D    E    F    G    H",
+        "",
+        START_FEN,
+        "",
+    };
+    EXPECT_EQ(outputOf({"print"}), start);
+    Lines afterMoves = outputOf({"position startpos moves e2e4 d7d5 e4e5 f7f5", "printx"});
+    ASSERT_EQ(afterMoves.size(), start.size());
+    EXPECT_EQ(afterMoves[8], "   5 |    |    |    |  p | *P |  p |    |    |");
+    EXPECT_EQ(afterMoves[14], "   2 | *P | *P | *P | *P |    | *P | *P | *P |");
+    EXPECT_EQ(afterMoves[20], "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3");
+}
+
+TEST(FrontendUci, PositionCommands) {
+    struct Case {
+        Lines commands;
+        const char* fen;
+    };
+    const char* castlingFen = "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
+    const Case cases[] = {
+        {{"position startpos"}, START_FEN.c_str()},
+        {{"position startpos moves e2e5 e2e4"},
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {{"position startpos moves  e2e4   e7e5 "},
+         "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+        {{"position startpos moves e2e4", "position moves e7e5"},
+         "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+        {{"position startpos moves g1f3 g8f6 f3g1 f6g8"},
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 4 3"},
+        {{"position startpos moves e2e4 E7E5 e7e5x g8f6"},
+         "rnbqkb1r/pppppppp/5n2/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 1 2"},
+        {{"position fen 8/4P3/8/8/8/8/k7/4K3 w - - 0 1 moves e7e8Q e7e8q"},
+         "4Q3/8/8/8/8/8/k7/4K3 b - - 0 1"},
+        {{"position fen 8/4P3/8/8/8/8/k7/4K3 w - - 0 1 moves e7e8n"},
+         "4N3/8/8/8/8/8/k7/4K3 b - - 0 1"},
+        {{std::string(castlingFen) + " moves e1h1"}, "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"},
+        {{std::string(castlingFen) + " moves e1g1"}, "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 1 1"},
+        {{"setoption name UCI_Chess960 value true", std::string(castlingFen) + " moves e1g1 e1h1"},
+         "r3k2r/8/8/8/8/8/8/R4RK1 b ha - 1 1"},
+        // Without clock fields the reader sees "moves" and a move there; the list still plays.
+        {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - moves e1g1"}, "4k3/8/8/8/8/8/8/5RK1 b - - 1 1"},
+        // A cut-off last token ends the list.
+        {{"position startpos moves e2e4 e7e"},
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        {{"position startpos moves"}, START_FEN.c_str()},
+        {{"position startpos moves e2e4", "position"},
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printedFen(c.commands), c.fen) << c.commands.back();
+    }
+}
+
+TEST(FrontendUci, RejectedFenLeavesThePreviousPosition) {
+    const char* badFens[] = {
+        "",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
+        "8/8/8/8/8/8/8/8 w - - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
+        "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",
+        "4k3/8/8/8/8/8/8/4R1K1 w - - 0 1",
+        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e3 0 1",
+    };
+    const std::string previous = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+    for (const char* fen : badFens) {
+        // The moves would be legal on the previous position: they must not be played.
+        std::string command = std::string("position fen ") + fen + " moves e7e5";
+        if (!*fen) command = "position fen";
+        Lines output = outputOf({"position startpos moves e2e4", command, "print"});
+        ASSERT_GE(output.size(), 3u) << fen;
+        EXPECT_EQ(output.front().rfind("info string FEN rejected: ", 0), 0u) << fen;
+        EXPECT_GT(output.front().size(), std::string("info string FEN rejected: ").size());
+        EXPECT_EQ(output[output.size() - 2], previous) << fen;
+        EXPECT_EQ(output.size(), 23u) << fen;  // one message line and the diagram
+    }
+}
+
+TEST(FrontendUci, PerftCounts) {
+    struct Case {
+        Lines commands;
+        const char* count;
+    };
+    const Case cases[] = {
+        {{"perft 1"}, "20"},
+        {{"perft 0"}, "1"},
+        {{"perft"}, "1"},
+        {{"perft x"}, "1"},
+        {{"perft -3"}, "1"},
+        {{"perft 3"}, "8902"},
+        {{"position startpos moves e2e4", "perft 2"}, "600"},
+        {{"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+          "perft 3"},
+         "97862"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outputOf(c.commands), Lines{c.count}) << c.commands.back();
+    }
+}
+
+TEST(FrontendUci, PerftLeavesTheBoardUnchanged) {
+    Lines output = outputOf({"perft 5", "print"});
+    ASSERT_EQ(output.size(), 23u);
+    EXPECT_EQ(output[0], "4865609");
+    EXPECT_EQ(output[21], START_FEN);
+}
+
+TEST(FrontendUci, SetOptionConfirmations) {
+    struct Case {
+        const char* line;
+        Lines output;
+    };
+    const Case cases[] = {
+        {"setoption name Hash value 100", {"info string set Hash to 64MB"}},
+        {"setoption name Hash value 4", {"info string set Hash to 4MB"}},
+        {"setoption name Hash value 3", {"info string set Hash to 2MB"}},
+        {"setoption name Hash value 2", {"info string set Hash to 2MB"}},
+        {"setoption name Hash value 1", {"info string set Hash to 2MB"}},
+        {"setoption name Hash value -7", {"info string set Hash to 2MB"}},
+        {"setoption name Hash value abc", {"info string set Hash to 2MB"}},
+        {"setoption name Threads value 4", {"info string set Threads to 4"}},
+        {"setoption name Threads value 0", {"info string set Threads to 1"}},
+        {"setoption name Threads value -2", {"info string set Threads to 1"}},
+        {"setoption name MultiPV value 3", {"info string set MultiPV to 3"}},
+        {"setoption name MultiPV value 0", {"info string set MultiPV to 1"}},
+        {"setoption name MultiPV value 999", {"info string set MultiPV to 256"}},
+        {"setoption name MoveOverhead value 50", {"info string set MoveOverhead to 50"}},
+        {"setoption name MoveOverhead value -1", {"info string set MoveOverhead to 0"}},
+        {"setoption name MoveOverhead value 99999999999999",
+         {"info string set MoveOverhead to 10000"}},
+        {"setoption name SyzygyProbeDepth value 5", {"info string set SyzygyProbeDepth to 5"}},
+        {"setoption name SyzygyProbeDepth value 300", {"info string set SyzygyProbeDepth to 127"}},
+        {"setoption name SyzygyProbeDepth value -4", {"info string set SyzygyProbeDepth to 0"}},
+        {"setoption name AnalysisMode value true", {"info string set AnalysisMode to true"}},
+        {"setoption name AnalysisMode value false", {"info string set AnalysisMode to false"}},
+        {"setoption name AnalysisMode value yes", {}},
+        {"setoption name UCI_Chess960 value true", {"info string set UCI_Chess960 to true"}},
+        {"setoption name UCI_Chess960 value false", {"info string set UCI_Chess960 to false"}},
+        {"setoption name Ponder value true", {}},
+        {"setoption name hash value 8", {}},
+        {"setoption name Hash value", {}},
+        {"setoption", {}},
+        {"setoptionname Hash value 8", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outputOf({c.line}), c.output) << c.line;
+    }
+}
+
+TEST(FrontendUci, EvalPrintsTheTermTable) {
+    Lines output = outputOf({"position startpos moves e2e4", "eval"});
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back().rfind("Final evaluation: ", 0), 0u) << output.back();
+    EXPECT_NE(output.back().find("(White's view)"), std::string::npos) << output.back();
+    // The board is untouched by the evaluation.
+    EXPECT_EQ(printedFen({"position startpos moves e2e4", "eval"}),
+              "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+}
+
+}  // namespace
