@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/random_play.h"
 #include "support/start_tables.h"
 
 namespace {
@@ -180,6 +181,31 @@ TEST(FenRoundTrip, TableOfPositions) {
         expectConsistent(board);
         EXPECT_TRUE(sameBoard(boardFrom(fenOf(board).c_str()), board)) << fen;
     }
+}
+
+// Positions reached by play: the FEN reads back to the same position and state.
+TEST(FenRoundTrip, RandomPlayPositions) {
+    int visited = 0;
+    testsupport::randomPlay(48, 160, 0xf00d, [&](const Board& played, Move) {
+        std::string fen = fenOf(played);
+        Board read;
+        const char* reason = "";
+        ASSERT_TRUE(setupFromFen(read, fen.c_str(), played.chess960, &reason))
+            << fen << ": " << reason;
+        ASSERT_EQ(fenOf(read), fen);
+        ASSERT_EQ(memcmp(read.squares, played.squares, sizeof read.squares), 0) << fen;
+        for (int i = 0; i < 6; i++) ASSERT_EQ(read.typeSets[i], played.typeSets[i]) << fen;
+        for (int i = 0; i < 2; i++) ASSERT_EQ(read.colourSets[i], played.colourSets[i]) << fen;
+        ASSERT_EQ(read.key, played.key) << fen;
+        ASSERT_EQ(read.pawnKingKey, played.pawnKingKey) << fen;
+        ASSERT_EQ(read.psqtSum, played.psqtSum) << fen;
+        ASSERT_EQ(read.checkers, played.checkers) << fen;
+        ASSERT_EQ(read.castlingRookSet, played.castlingRookSet) << fen;
+        ASSERT_EQ(read.enPassantSquare, played.enPassantSquare) << fen;
+        ASSERT_EQ(read.chess960, played.chess960) << fen;
+        visited++;
+    });
+    EXPECT_GT(visited, 2000);
 }
 
 TEST(FenChess960, CastlingLettersInAndOut) {

@@ -1,8 +1,11 @@
 // Material and piece-square values and the evaluation masks.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
+#include "support/random_play.h"
 #include "support/start_tables.h"
 
 namespace {
@@ -91,6 +94,50 @@ TEST(PieceSquareTable, StartPositionSumsToZero) {
     EXPECT_EQ(board.psqtSum, 0);
     ASSERT_TRUE(setupFromFen(board, "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 0));
     EXPECT_EQ(board.psqtSum, S(85, 154) + S(-10, -27) - S(-10, -27));
+}
+
+// The same position with the colours exchanged: ranks mirrored, cases and side swapped.
+std::string flipFen(const std::string& fen) {
+    std::string fields[6];
+    size_t count = 0, start = 0;
+    while (count < 6 && start <= fen.size()) {
+        size_t end = fen.find(' ', start);
+        if (end == std::string::npos) end = fen.size();
+        fields[count++] = fen.substr(start, end - start);
+        start = end + 1;
+    }
+    auto swapCase = [](std::string text) {
+        for (char& c : text) c = char(isupper(c) ? tolower(c) : toupper(c));
+        return text;
+    };
+    std::string placement;
+    for (size_t end = fields[0].size(); end != std::string::npos;) {
+        size_t slash = fields[0].rfind('/', end - 1);
+        size_t from = slash == std::string::npos ? 0 : slash + 1;
+        placement += swapCase(fields[0].substr(from, end - from));
+        if (slash == std::string::npos) break;
+        placement += '/';
+        end = slash;
+    }
+    std::string enPassant = fields[3];
+    if (enPassant != "-") enPassant[1] = enPassant[1] == '3' ? '6' : '3';
+    return placement + (fields[1] == "w" ? " b " : " w ") + swapCase(fields[2]) + " " + enPassant +
+           " " + fields[4] + " " + fields[5];
+}
+
+TEST(PieceSquareTable, ColourFlippedTwinHasNegatedSum) {
+    int visited = 0;
+    testsupport::randomPlay(24, 120, 0xbeef, [&](const Board& played, Move) {
+        char fen[128];
+        writeFen(played, fen);
+        Board twin;
+        std::string flipped = flipFen(fen);
+        ASSERT_TRUE(setupFromFen(twin, flipped.c_str(), played.chess960)) << flipped;
+        ASSERT_EQ(twin.psqtSum, -played.psqtSum) << fen;
+        ASSERT_EQ(countSquares(twin.checkers), countSquares(played.checkers)) << fen;
+        visited++;
+    });
+    EXPECT_GT(visited, 1000);
 }
 
 TEST(EvaluationMasks, Cases) {
