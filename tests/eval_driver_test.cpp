@@ -1,0 +1,193 @@
+// The evaluation entry: caches, null-move shortcut, colour symmetry, the final adjustments
+// and the last line of the term table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "eval/networks/textnet.h"
+#include "support/eval_setup.h"
+#include "support/random_play.h"
+
+using testsupport::boardFrom;
+using testsupport::breakdownOf;
+using testsupport::evalThread;
+
+namespace {
+
+int whiteView(const Board& board, int value) { return board.sideToMove == WHITE ? value : -value; }
+
+// The white-relative value without tempo behind a result of evaluate.
+int withoutTempo(const Board& board, int result) { return whiteView(board, result - TEMPO); }
+
+PackedScore totalBefore(const EvalBreakdown& b, int lastTerm) {
+    PackedScore total = 0;
+    for (int t = 0; t < lastTerm; t++) total += b.terms[t][WHITE] - b.terms[t][BLACK];
+    return total;
+}
+
+const std::vector<std::string>& randomPositions() {
+    static const std::vector<std::string> fens = testsupport::randomFens(30, 120, 0x5eed);
+    return fens;
+}
+
+TEST(EvalDriver, ColourFlippedTwinEvaluatesTheSame) {
+    // The hand-written terms alone are symmetric; trained network weights need not be.
+    std::string zeroPawnKing, zeroRookPawn;
+    auto neuron = [](int inputs) {
+        std::string text = std::to_string(inputs);
+        for (int i = 0; i <= inputs; i++) text += " 0";
+        return text + "\n";
+    };
+    for (int j = 0; j < PAWN_KING_HIDDEN; j++) zeroPawnKing += neuron(PAWN_KING_INPUTS);
+    zeroPawnKing += neuron(PAWN_KING_HIDDEN) + neuron(PAWN_KING_HIDDEN);
+    for (int k = 0; k < ROOK_PAWN_HIDDEN; k++) zeroRookPawn += neuron(ROOK_PAWN_INPUTS);
+    zeroRookPawn += neuron(ROOK_PAWN_HIDDEN);
+    ASSERT_TRUE(loadTextNetworks(zeroPawnKing.c_str(), zeroRookPawn.c_str()));
+
+    Thread& thread = evalThread();
+    ASSERT_GT(randomPositions().size(), 3000u);
+    for (const std::string& fen : randomPositions()) {
+        std::string twin = testsupport::flippedFen(fen);
+        Board board = boardFrom(fen), flipped = boardFrom(twin);
+        ASSERT_EQ(evaluate(thread, board), evaluate(thread, flipped)) << fen << "\n" << twin;
+    }
+    initTextNetworks();
+}
+
+TEST(EvalDriver, CacheHitsReturnTheFullEvaluation) {
+    Thread& thread = evalThread();
+    for (const std::string& fen : randomPositions()) {
+        Board board = boardFrom(fen);
+        int first = evaluate(thread, board);
+        EXPECT_EQ(evaluate(thread, board), first) << fen;
+        // Pawn-king terms computed afresh agree with the cached entry used above.
+        ASSERT_EQ(evaluateHandWritten(thread, board, false, nullptr), withoutTempo(board, first))
+            << fen;
+    }
+}
+
+TEST(EvalDriver, OtherSideToMoveSharesTheCacheEntry) {
+    Thread& thread = evalThread();
+    Board white = boardFrom("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+    Board black = boardFrom("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4");
+    int v = evaluate(thread, white);
+    EXPECT_EQ(evaluate(thread, black), 40 - v);
+
+    // A planted value proves the second call reads the entry instead of evaluating.
+    uint64_t& entry = thread.evalCache[white.key & (EVAL_CACHE_SIZE - 1)];
+    entry = (entry & ~0xffffULL) | uint16_t(-1234);
+    EXPECT_EQ(evaluate(thread, black), 20 + 1234);
+    EXPECT_EQ(evaluate(thread, white), 20 - 1234);
+}
+
+TEST(EvalDriver, NullMoveReturnsTheNegatedPreviousEvaluation) {
+    Thread& thread = evalThread();
+    Board board = boardFrom("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4");
+    for (int previous : {37, -500, 0, 31000}) {
+        thread.ply = 1;
+        thread.moveAtPly[0] = NULL_MOVE;
+        thread.evalAtPly[0] = previous;
+        EXPECT_EQ(evaluate(thread, board), 40 - previous);
+    }
+    thread.moveAtPly[0] = makeMove(12, 28);
+    EXPECT_EQ(evaluate(thread, board), evaluateFully(thread, board));
+    thread.ply = 0;
+    thread.moveAtPly[0] = NO_MOVE;
+}
+
+// Final value from the breakdown's total, phase and scale.
+int interpolated(const EvalBreakdown& b) {
+    PackedScore total = totalBefore(b, TERM_COUNT);
+    return (egOf(total) * b.phase * b.scale / 128 + mgOf(total) * (256 - b.phase)) / 256;
+}
+
+TEST(EvalDriver, KingsOnlyLoseUpTo81OfTheEndgameHalf) {
+    for (const char* fen : {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "k7/8/8/8/8/8/8/3K4 w - - 0 1",
+                            "8/8/8/3k4/8/8/8/K7 b - - 0 1", "7k/8/8/8/8/8/8/K7 w - - 0 1"}) {
+        SCOPED_TRACE(fen);
+        EvalBreakdown b = breakdownOf(fen);
+        int eg = egOf(totalBefore(b, TERM_COMPLEXITY));
+        int shrink = eg > 81 ? 81 : eg < -81 ? -81 : eg;
+        EXPECT_EQ(b.terms[TERM_COMPLEXITY][WHITE], S(0, -shrink));
+        EXPECT_EQ(b.phase, 256);
+        EXPECT_EQ(b.scale, 128);
+        Board board = boardFrom(fen);
+        EXPECT_EQ(withoutTempo(board, evaluate(evalThread(), board)), eg - shrink);
+    }
+}
+
+TEST(EvalDriver, ScaleFactorRules) {
+    struct Case {
+        const char* name;
+        const char* fen;
+        int scale;
+    };
+    const Case cases[] = {
+        {"start position", START_FEN, 128},
+        {"lone knight", "4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 0},
+        {"knight and a pawn", "4k3/8/8/8/8/8/4P3/3NK3 w - - 0 1", 128},
+        {"opposite bishops only", "4k3/4b3/8/8/8/8/4P3/4KB2 w - - 0 1", 64},
+        {"opposite bishops and knights", "4k3/4b3/6n1/8/8/8/4P3/2N1KB2 w - - 0 1", 106},
+        {"opposite bishops and rooks", "r3k3/4b3/8/8/8/8/4P3/R3KB2 w - - 0 1", 96},
+        {"same-coloured bishops", "4k3/3b4/8/8/8/8/4P3/4KB2 w - - 0 1", 128},
+        {"queen against rook and bishop", "3rkb2/8/8/8/8/8/8/3QK3 w - - 0 1", 88},
+        {"rook and three extra pawns", "4k3/8/8/8/8/8/PPP5/R3K3 w - - 0 1", 144},
+        {"rook and two extra pawns", "4k3/8/8/8/8/8/PP6/R3K3 w - - 0 1", 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EvalBreakdown b = breakdownOf(c.fen);
+        EXPECT_EQ(b.scale, c.scale);
+        Board board = boardFrom(c.fen);
+        EXPECT_EQ(withoutTempo(board, evaluate(evalThread(), board)), interpolated(b));
+    }
+}
+
+TEST(EvalDriver, LoneMinorKeepsOnlyTheMiddlegameShare) {
+    for (const char* fen : {"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", "4k3/8/2b5/8/8/8/8/4K3 b - - 0 1"}) {
+        SCOPED_TRACE(fen);
+        EvalBreakdown b = breakdownOf(fen);
+        ASSERT_EQ(b.scale, 0);
+        EXPECT_EQ(b.phase, (256 * 23 + 12) / 24);
+        EXPECT_EQ(interpolated(b), mgOf(totalBefore(b, TERM_COUNT)) * (256 - b.phase) / 256);
+    }
+}
+
+// Runs the term table with standard output sent to a temporary file.
+std::string printedTable(Thread& thread, Board& board) {
+    FILE* capture = tmpfile();
+    fflush(stdout);
+    int saved = dup(fileno(stdout));
+    dup2(fileno(capture), fileno(stdout));
+    printEvaluation(thread, board);
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::string text;
+    rewind(capture);
+    for (int c; (c = fgetc(capture)) != EOF;) text += char(c);
+    fclose(capture);
+    return text;
+}
+
+TEST(EvalDriver, TableEndsWithTheSearchValue) {
+    Thread& thread = evalThread();
+    const auto& fens = randomPositions();
+    for (size_t i = 0; i < fens.size(); i += 97) {
+        Board board = boardFrom(fens[i]);
+        std::string text = printedTable(thread, board);
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.back(), '\n');
+        size_t start = text.rfind('\n', text.size() - 2) + 1;
+        resetThreadTables(&thread);
+        int expected = whiteView(board, evaluate(thread, board));
+        EXPECT_EQ(text.substr(start),
+                  "Final evaluation: " + std::to_string(expected) + " (White's view)\n")
+            << fens[i];
+    }
+}
+
+}  // namespace
