@@ -52,6 +52,32 @@ uint64_t nextRandom(uint64_t& state) {
     return state * 0x2545f4914f6cdd1dULL;
 }
 
+TEST(BitOperations, CountsAndCodes) {
+    struct Case {
+        Bitboard set;
+        int count;
+        int lowest;
+        int highest;
+    };
+    const Case cases[] = {
+        {~0ULL, 64, 0, 63},
+        {1, 1, 0, 0},
+        {1ULL << 63, 1, 63, 63},
+        {0x8000000000000001ULL, 2, 0, 63},
+        {0x00ff00000000ff00ULL, 16, 8, 55},
+        {0x5555555555555555ULL, 32, 0, 62},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(countSquares(c.set), c.count) << c.set;
+        EXPECT_EQ(lowestSquare(c.set), c.lowest) << c.set;
+        EXPECT_EQ(highestSquare(c.set), c.highest) << c.set;
+        EXPECT_EQ(hasSeveral(c.set), c.count > 1) << c.set;
+    }
+    EXPECT_EQ(countSquares(0), 0);
+    EXPECT_EQ(typeOf(EMPTY), NO_TYPE);
+    EXPECT_EQ(colourOf(EMPTY), 2);
+}
+
 TEST(AttackTables, EdgeCases) {
     struct Case {
         const char* what;

@@ -32,6 +32,28 @@ PackedScore bonus(int type, int square) {
     return PieceSquareTable[pieceCode(type, WHITE)][square] - PieceValue[type];
 }
 
+TEST(PackedScores, PackingAndUnpacking) {
+    struct Case {
+        PackedScore packed;
+        int integer;
+        int mg;
+        int eg;
+    };
+    const Case cases[] = {
+        {S(-1, 1), 65535, -1, 1},
+        {S(5, -3), -196603, 5, -3},
+        {S(-10, 20) + S(-10, 20), S(-20, 40), -20, 40},
+        {S(-32768, 32767), int(0x7ffe8000), -32768, 32767},
+        {S(0, -32768), int(0x80000000), 0, -32768},
+        {-S(85, 154), -(154 * 65536 + 85), -85, -154},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.packed, c.integer);
+        EXPECT_EQ(mgOf(c.packed), c.mg) << c.integer;
+        EXPECT_EQ(egOf(c.packed), c.eg) << c.integer;
+    }
+}
+
 TEST(PieceSquareTable, GivenValues) {
     struct Case {
         const char* what;
