@@ -1,0 +1,189 @@
+// The two command-line modes of the real program: the benchmark report and its
+// reproducibility across builds and runs, and the evaluation run over a file of FENs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+using testsupport::engineBinary;
+using testsupport::EngineProcess;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string SEPARATOR(81, '=');
+constexpr int BENCH_POSITIONS = 50;
+constexpr int RUN_TIMEOUT_MS = 60000;
+
+struct ProgramRun {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& args) {
+    EngineProcess engine(engineBinary(binary), args);
+    engine.closeInput();
+    ProgramRun run;
+    run.output = engine.rawOutputToEnd(RUN_TIMEOUT_MS);
+    run.status = engine.waitExit(5000);
+    run.errors = engine.errorOutput(1000);
+    return run;
+}
+
+// The report at the end of a benchmark run: the lines from the first separator on.
+Lines benchReport(const std::string& output) {
+    Lines lines = EngineProcess::splitLines(output);
+    auto first = std::find(lines.begin(), lines.end(), SEPARATOR);
+    if (first == lines.end() || first == lines.begin()) return {};
+    EXPECT_EQ(*(first - 1), "") << "the report starts with an empty line";
+    return Lines(first, lines.end());
+}
+
+// A report line without its speed column, which varies from run to run.
+std::string withoutSpeed(const std::string& line) {
+    size_t nodes = line.rfind(" nodes ");
+    return nodes == std::string::npos ? line : line.substr(0, nodes);
+}
+
+TEST(FrontendBench, ReportFormat) {
+    ProgramRun run = runProgram("tarvolin", {"bench", "3"});
+    ASSERT_EQ(run.status, 0);
+    Lines report = benchReport(run.output);
+    ASSERT_EQ(report.size(), size_t(BENCH_POSITIONS + 3));
+    EXPECT_EQ(report[0], SEPARATOR);
+    EXPECT_EQ(report[BENCH_POSITIONS + 1], SEPARATOR);
+    const std::regex benchLine(
+        "Bench \\[# ([ \\d]\\d)\\] ( *-?\\d+) cp  Best:( *[a-h][1-8][a-h][1-8][nbrq]?)  "
+        "Ponder:( *[a-h][1-8][a-h][1-8][nbrq]?) ( *\\d+) nodes ( *\\d+) nps");
+    unsigned long long total = 0;
+    for (int i = 1; i <= BENCH_POSITIONS; i++) {
+        std::smatch m;
+        const std::string& line = report[size_t(i)];
+        ASSERT_TRUE(std::regex_match(line, m, benchLine)) << line;
+        EXPECT_EQ(std::stoi(m[1].str()), i);
+        EXPECT_GE(m[2].length(), 5);
+        EXPECT_EQ(m[3].length(), 6);
+        EXPECT_EQ(m[4].length(), 6);
+        EXPECT_GE(m[5].length(), 12);
+        EXPECT_GE(m[6].length(), 8);
+        EXPECT_GT(std::stoull(m[5].str()), 0u) << line;
+        total += std::stoull(m[5].str());
+    }
+    std::smatch m;
+    const std::regex overall("OVERALL: ( *\\d+) nodes ( *\\d+) nps");
+    ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << report.back();
+    EXPECT_GE(m[1].length(), 53);
+    EXPECT_EQ(std::stoull(m[1].str()), total);
+    // Every search went to the requested depth and no deeper.
+    EXPECT_NE(run.output.find("info depth 3 "), std::string::npos);
+    EXPECT_EQ(run.output.find("info depth 4 "), std::string::npos);
+}
+
+TEST(FrontendBench, SameNodesInEveryBuildAndRun) {
+    const std::vector<std::string> args = {"bench", "5"};
+    ProgramRun plain = runProgram("tarvolin", args);
+    Lines expected = benchReport(plain.output);
+    ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3));
+    for (const char* binary : {"tarvolin", "tarvolin-popcnt", "tarvolin-pext"}) {
+        Lines report = benchReport(runProgram(binary, args).output);
+        ASSERT_EQ(report.size(), expected.size()) << binary;
+        for (size_t i = 0; i < report.size(); i++)
+            EXPECT_EQ(withoutSpeed(report[i]), withoutSpeed(expected[i])) << binary;
+    }
+}
+
+TEST(FrontendBench, ArgumentsOfZeroOrBelowTakeTheirDefaults) {
+    // Depth 1 with default threads and table; extra arguments are ignored.
+    ProgramRun run = runProgram("tarvolin", {"bench", "1", "0", "-4", "extra", "words"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(benchReport(run.output).size(), size_t(BENCH_POSITIONS + 3));
+    EXPECT_EQ(run.output.find("info depth 2 "), std::string::npos);
+}
+
+TEST(FrontendBench, OtherFirstArgumentsStartTheUciLoop) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"Bench", "1"}, {"benchx", "1"}, {"evalbook"}, {"uci"}}) {
+        EngineProcess engine(engineBinary(), args);
+        engine.send("isready");
+        std::string line;
+        EXPECT_TRUE(engine.readLine(line, 5000)) << args[0];
+        EXPECT_EQ(line, "readyok") << args[0];
+        engine.send("quit");
+        EXPECT_EQ(engine.waitExit(5000), 0);
+    }
+}
+
+class FrontendEvalBook : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+
+    const std::string& fileWith(const std::string& contents) {
+        char name[] = "/tmp/tarvolin_evalbook_XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
+        close(fd);
+        path_ = name;
+        return path_;
+    }
+
+    std::string path_;
+};
+
+const std::regex TIME_LINE("Time \\d+ms");
+
+TEST_F(FrontendEvalBook, EmptyFilePrintsOnlyTheTime) {
+    ProgramRun run = runProgram("tarvolin", {"evalbook", fileWith("")});
+    EXPECT_EQ(run.status, 0);
+    Lines lines = EngineProcess::splitLines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_TRUE(std::regex_match(lines[0], TIME_LINE)) << lines[0];
+    EXPECT_EQ(run.output.back(), '\n');
+}
+
+TEST_F(FrontendEvalBook, MissingFileFailsWithoutOutput) {
+    const std::string missing = "/tmp/tarvolin_no_such_dir/none.fen";
+    ProgramRun run = runProgram("tarvolin", {"evalbook", missing, "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "Unable to open " + missing + "\n");
+}
+
+TEST_F(FrontendEvalBook, SearchesEachLineAndSkipsInvalidOnes) {
+    const std::string first = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    const std::string last = "8/8/4k3/8/3PK3/8/8/8 w - - 0 1";
+    ProgramRun run =
+        runProgram("tarvolin", {"evalbook", fileWith(first + "\nnot a position\n\n" + last), "2"});
+    ASSERT_EQ(run.status, 0);
+    Lines lines = EngineProcess::splitLines(run.output);
+    // Search lines, the first echo, two skipped lines, search lines, the last echo with the
+    // time directly after it (the last line had no newline).
+    std::vector<std::string> kinds;
+    for (const std::string& line : lines) {
+        std::string kind = line.rfind("info depth ", 0) == 0                          ? "search"
+                           : line.rfind("info string skipping invalid FEN: ", 0) == 0 ? "skip"
+                           : line.rfind("FEN: ", 0) == 0                              ? "fen"
+                                                                                      : line;
+        if (kinds.empty() || kinds.back() != kind || kind != "search") kinds.push_back(kind);
+    }
+    const std::vector<std::string> expected = {"search", "fen", "skip", "skip", "search", "fen"};
+    EXPECT_EQ(kinds, expected) << run.output;
+    auto echo = std::find(lines.begin(), lines.end(), "FEN: " + first);
+    EXPECT_NE(echo, lines.end());
+    ASSERT_FALSE(lines.empty());
+    const std::string& end = lines.back();
+    ASSERT_EQ(end.rfind("FEN: " + last + "Time ", 0), 0u) << end;
+    EXPECT_TRUE(std::regex_match(end.substr(5 + last.size()), TIME_LINE)) << end;
+    EXPECT_EQ(run.output.find("info depth 3 "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The go command of the real program: best-move lines, stop, ponder, isready during a
+// search, quit during a search, searchmoves, positions without moves, MultiPV.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "support/engine_process.h"
+
+using testsupport::engineBinary;
+using testsupport::EngineProcess;
+using testsupport::monotonicMs;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr int SEARCH_TIMEOUT_MS = 10000;
+
+class FrontendGo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initEngine(); }
+
+    static std::set<std::string> legalMoveTexts(const char* fen) {
+        Board board;
+        EXPECT_TRUE(setupFromFen(board, fen, 0));
+        Move legal[MAX_MOVES];
+        int count = collectLegalMoves(board, legal);
+        std::set<std::string> texts;
+        for (int i = 0; i < count; i++) {
+            char text[8];
+            moveToText(legal[i], text, board.chess960);
+            texts.insert(text);
+        }
+        return texts;
+    }
+
+    // Reads up to the best-move line; fails the test when it does not come in time.
+    static Lines untilBestMove(EngineProcess& engine, int timeoutMs = SEARCH_TIMEOUT_MS) {
+        Lines lines;
+        EXPECT_TRUE(engine.readUntil("bestmove", lines, timeoutMs)) << "no bestmove";
+        return lines;
+    }
+
+    static std::string bestMoveOf(const Lines& lines) {
+        if (lines.empty()) return "";
+        const std::string& last = lines.back();
+        size_t end = last.find(' ', 9);
+        return last.compare(0, 9, "bestmove ") == 0 ? last.substr(9, end - 9) : "";
+    }
+
+    // True when no best-move line arrives within the time.
+    static bool staysSilent(EngineProcess& engine, int waitMs) {
+        return engine.pendingOutput(waitMs).find("bestmove") == std::string::npos;
+    }
+
+    static bool isBestMoveLine(const std::string& line, const std::set<std::string>& legal) {
+        Lines words;
+        size_t start = 0;
+        while (start <= line.size()) {
+            size_t end = line.find(' ', start);
+            if (end == std::string::npos) end = line.size();
+            words.push_back(line.substr(start, end - start));
+            start = end + 1;
+        }
+        // "bestmove X " splits into three words, the last empty; "bestmove X ponder Y" into four.
+        if (words.size() == 3)
+            return words[0] == "bestmove" && legal.count(words[1]) && words[2].empty();
+        return words.size() == 4 && words[0] == "bestmove" && legal.count(words[1]) &&
+               words[2] == "ponder" && words[3].size() >= 4;
+    }
+};
+
+TEST_F(FrontendGo, DepthLimitedSearchEndsWithTheBestMoveLine) {
+    EngineProcess engine(engineBinary());
+    engine.send("position startpos moves e2e4");
+    engine.send("go depth 5");
+    Lines lines = untilBestMove(engine);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(isBestMoveLine(
+        lines.back(), legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")))
+        << lines.back();
+    const std::string& info = lines[lines.size() - 2];
+    EXPECT_EQ(info.rfind("info depth 5 ", 0), 0u) << info;
+    // The best move is the first move of the last principal variation.
+    size_t pv = info.find(" pv ");
+    ASSERT_NE(pv, std::string::npos);
+    EXPECT_EQ(info.substr(pv + 4, bestMoveOf(lines).size() + 1), bestMoveOf(lines) + " ");
+}
+
+TEST_F(FrontendGo, IsReadyDuringABoundedSearchFollowsTheBestMove) {
+    EngineProcess engine(engineBinary());
+    engine.send("go depth 7");
+    engine.send("isready");
+    Lines lines;
+    ASSERT_TRUE(engine.readUntil("readyok", lines, SEARCH_TIMEOUT_MS));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("bestmove ", 0), 0u);
+}
+
+TEST_F(FrontendGo, MoveTimeSearchAnswersAfterItsTime) {
+    EngineProcess engine(engineBinary());
+    double start = monotonicMs();
+    engine.send("go movetime 300");
+    Lines lines;
+    ASSERT_TRUE(engine.readUntil("bestmove", lines, 5000));
+    double elapsed = monotonicMs() - start;
+    EXPECT_GE(elapsed, 250.0);
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
+}
+
+TEST_F(FrontendGo, InfiniteSearchWaitsForStop) {
+    EngineProcess engine(engineBinary());
+    engine.send("go infinite");
+    EXPECT_TRUE(staysSilent(engine, 300));
+    engine.send("stop");
+    Lines lines = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
+}
+
+TEST_F(FrontendGo, PonderingPrintsNothingUntilPonderhitOrStop) {
+    // After ponderhit the search runs on the clock and ends by itself.
+    EngineProcess engine(engineBinary());
+    engine.send("go ponder wtime 1000 btime 1000");
+    EXPECT_TRUE(staysSilent(engine, 300));
+    engine.send("ponderhit");
+    Lines lines = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
+
+    engine.send("go ponder wtime 600000 btime 600000");
+    EXPECT_TRUE(staysSilent(engine, 300));
+    engine.send("stop");
+    lines = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
+}
+
+TEST_F(FrontendGo, FinishedSearchesHoldTheBestMoveOnlyWhilePondering) {
+    // Bare kings: the search reaches its last depth within milliseconds.
+    const char* fen = "8/8/4k3/8/8/4K3/8/8 w - - 0 1";
+    EngineProcess engine(engineBinary());
+    engine.send(std::string("position fen ") + fen);
+    engine.send("go infinite");
+    Lines lines = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
+    engine.send("go ponder");
+    EXPECT_TRUE(staysSilent(engine, 300));
+    double start = monotonicMs();
+    engine.send("ponderhit");
+    lines = untilBestMove(engine, 5000);
+    EXPECT_LT(monotonicMs() - start, 1000.0);
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
+}
+
+TEST_F(FrontendGo, IsReadyDuringAnUnboundedSearchIsAnsweredAtOnce) {
+    const char* commands[] = {"go infinite", "go ponder wtime 600000 btime 600000"};
+    for (const char* command : commands) {
+        EngineProcess engine(engineBinary());
+        engine.send(command);
+        EXPECT_TRUE(staysSilent(engine, 100));
+        engine.send("isready");
+        // Search lines may come first; readyok must not wait for the search.
+        Lines lines;
+        bool answered = false;
+        std::string line;
+        while (!answered && engine.readLine(line, 1500)) {
+            lines.push_back(line);
+            answered = line.find("readyok") != std::string::npos;
+            EXPECT_EQ(line.find("bestmove"), std::string::npos) << command;
+        }
+        EXPECT_TRUE(answered) << command;
+        EXPECT_TRUE(staysSilent(engine, 200)) << command;  // still searching
+        engine.send("stop");
+        untilBestMove(engine, 5000);
+    }
+}
+
+TEST_F(FrontendGo, StopRightAfterGoGivesALegalMove) {
+    const char* commands[] = {"go infinite", "go depth 40", "go ponder", "go"};
+    for (const char* command : commands) {
+        EngineProcess engine(engineBinary());
+        engine.sendRaw(std::string("position startpos moves d2d4\n") + command + "\nstop\n");
+        Lines lines = untilBestMove(engine, 5000);
+        EXPECT_TRUE(isBestMoveLine(
+            lines.back(),
+            legalMoveTexts("rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1")))
+            << command << ": " << lines.back();
+    }
+}
+
+TEST_F(FrontendGo, LockedCommandsStopAnUnboundedSearchFirst) {
+    EngineProcess engine(engineBinary());
+    engine.send("go infinite");
+    EXPECT_TRUE(staysSilent(engine, 100));
+    engine.send("position startpos moves e2e4");
+    engine.send("go depth 3");
+    Lines first = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(first.back(), legalMoveTexts(START_FEN))) << first.back();
+    Lines second = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(
+        second.back(),
+        legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")))
+        << second.back();
+    engine.send("go ponder");
+    engine.send("setoption name MultiPV value 2");
+    Lines third = untilBestMove(engine, 5000);
+    std::string line;
+    ASSERT_TRUE(engine.readLine(line, 5000));
+    EXPECT_EQ(line, "info string set MultiPV to 2");
+}
+
+TEST_F(FrontendGo, PrintAndPerftWorkDuringASearch) {
+    EngineProcess engine(engineBinary());
+    engine.send("go infinite");
+    engine.send("perft 3");
+    engine.send("print");
+    Lines lines;
+    ASSERT_TRUE(
+        engine.readUntil("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", lines, 5000));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "8902"), lines.end());
+    EXPECT_TRUE(staysSilent(engine, 100));
+    engine.send("stop");
+    untilBestMove(engine, 5000);
+}
+
+TEST_F(FrontendGo, QuitOrEndOfInputDuringASearchExitsAtOnce) {
+    for (bool byQuit : {true, false}) {
+        EngineProcess engine(engineBinary());
+        engine.send("go infinite");
+        EXPECT_TRUE(staysSilent(engine, 200));
+        double start = monotonicMs();
+        if (byQuit) {
+            engine.send("quit");
+        } else {
+            engine.closeInput();
+        }
+        EXPECT_EQ(engine.waitExit(3000), 0) << (byQuit ? "quit" : "end of input");
+        EXPECT_LT(monotonicMs() - start, 2000.0);
+    }
+}
+
+TEST_F(FrontendGo, SearchmovesRestrictTheRoot) {
+    EngineProcess engine(engineBinary());
+    engine.send("go depth 5 searchmoves a2a3 h2h4 e2e5");
+    Lines lines = untilBestMove(engine);
+    const std::set<std::string> allowed = {"a2a3", "h2h4"};
+    EXPECT_TRUE(isBestMoveLine(lines.back(), allowed)) << lines.back();
+    for (const std::string& line : lines) {
+        size_t pv = line.find(" pv ");
+        if (line.rfind("info depth", 0) != 0 || pv == std::string::npos) continue;
+        EXPECT_TRUE(allowed.count(line.substr(pv + 4, 4))) << line;
+    }
+}
+
+TEST_F(FrontendGo, NoMoveToPlayGivesTheNullMove) {
+    struct Case {
+        const char* position;
+        const char* go;
+    };
+    const Case cases[] = {
+        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+         "go depth 3"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go infinite"},
+        {"position startpos", "go depth 3 searchmoves e2e5"},
+    };
+    for (const Case& c : cases) {
+        EngineProcess engine(engineBinary());
+        engine.send(c.position);
+        engine.send(c.go);
+        Lines lines = untilBestMove(engine, 5000);
+        EXPECT_EQ(lines.back(), "bestmove 0000 ") << c.position << " / " << c.go;
+    }
+}
+
+TEST_F(FrontendGo, MultiPvPrintsOneLinePerVariationAndDepth) {
+    EngineProcess engine(engineBinary());
+    engine.send("setoption name MultiPV value 3");
+    engine.send("go depth 4");
+    Lines lines = untilBestMove(engine);
+    std::vector<Lines> byDepth(5);
+    for (const std::string& line : lines) {
+        int depth = 0;
+        if (sscanf(line.c_str(), "info depth %d seldepth", &depth) == 1 && depth >= 1 && depth <= 4)
+            byDepth[size_t(depth)].push_back(line);
+    }
+    for (int depth = 1; depth <= 4; depth++) {
+        const Lines& d = byDepth[size_t(depth)];
+        ASSERT_EQ(d.size(), 3u) << "depth " << depth;
+        std::set<std::string> firstMoves;
+        for (size_t i = 0; i < 3; i++) {
+            EXPECT_NE(d[i].find(" multipv " + std::to_string(i + 1) + " "), std::string::npos)
+                << d[i];
+            size_t pv = d[i].find(" pv ");
+            ASSERT_NE(pv, std::string::npos);
+            firstMoves.insert(d[i].substr(pv + 4, 4));
+        }
+        EXPECT_EQ(firstMoves.size(), 3u) << "depth " << depth;
+    }
+}
+
+TEST_F(FrontendGo, SeveralThreadsSearch) {
+    EngineProcess engine(engineBinary());
+    engine.send("setoption name Threads value 3");
+    engine.send("go depth 6");
+    Lines lines = untilBestMove(engine);
+    EXPECT_EQ(lines.front(), "info string set Threads to 3");
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
+}
+
+}  // namespace
