@@ -76,18 +76,21 @@ protected:
 TEST_F(FrontendGo, DepthLimitedSearchEndsWithTheBestMoveLine) {
     EngineProcess engine(engineBinary());
     engine.send("position startpos moves e2e4");
-    engine.send("go depth 5");
-    Lines lines = untilBestMove(engine);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(isBestMoveLine(
-        lines.back(), legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")))
-        << lines.back();
-    const std::string& info = lines[lines.size() - 2];
-    EXPECT_EQ(info.rfind("info depth 5 ", 0), 0u) << info;
-    // The best move is the first move of the last principal variation.
-    size_t pv = info.find(" pv ");
-    ASSERT_NE(pv, std::string::npos);
-    EXPECT_EQ(info.substr(pv + 4, bestMoveOf(lines).size() + 1), bestMoveOf(lines) + " ");
+    const std::set<std::string> legal =
+        legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+    // The second search of a process must run as fully as the first.
+    for (int search = 0; search < 2; search++) {
+        engine.send("go depth 5");
+        Lines lines = untilBestMove(engine);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(isBestMoveLine(lines.back(), legal)) << lines.back();
+        const std::string& info = lines[lines.size() - 2];
+        EXPECT_EQ(info.rfind("info depth 5 ", 0), 0u) << info;
+        // The best move is the first move of the last principal variation.
+        size_t pv = info.find(" pv ");
+        ASSERT_NE(pv, std::string::npos);
+        EXPECT_EQ(info.substr(pv + 4, bestMoveOf(lines).size() + 1), bestMoveOf(lines) + " ");
+    }
 }
 
 TEST_F(FrontendGo, IsReadyDuringABoundedSearchFollowsTheBestMove) {

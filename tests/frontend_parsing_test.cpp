@@ -194,23 +194,27 @@ TEST_F(FrontendParsing, PositionKeepsTheKeyHistoryOfTheReversiblePlies) {
     EXPECT_EQ(frontBoard.keyHistory[0], frontBoard.key);  // the start position again
 }
 
-TEST_F(FrontendParsing, LongReversibleGamesKeepTheNewestKeys) {
-    // 800 knight moves without a capture or pawn move: more than the history can hold.
-    std::string line = "position startpos moves";
-    for (int i = 0; i < 200; i++) line += " g1f3 g8f6 f3g1 f6g8";
-    ASSERT_LT(line.size(), size_t(LINE_BUFFER_SIZE - 1));
-    handlePosition(line.c_str());
-    int count = frontBoard.historyCount;
-    ASSERT_GT(count, 8);
-    ASSERT_LT(count, KEY_HISTORY_SIZE);
-    EXPECT_EQ(frontBoard.halfMoveClock, 800);
-    // The kept keys are the newest ones, in order: the four positions of the cycle.
-    EXPECT_EQ(frontBoard.keyHistory[count - 4], frontBoard.key);
-    for (int i = 4; i < count; i++)
-        EXPECT_EQ(frontBoard.keyHistory[i], frontBoard.keyHistory[i - 4]);
+TEST_F(FrontendParsing, LongReversibleGamesKeepTheNewestKeysWithRoomForTheSearch) {
     Board start;
     setupFromFen(start, START_FEN, 0);
-    EXPECT_EQ(frontBoard.key, start.key);
+    // Knight moves without a capture or pawn move, up to more than the history can hold.
+    for (int plies : {76, 300, 420, 500, 640, 800}) {
+        std::string line = "position startpos moves";
+        for (int i = 0; i < plies / 4; i++) line += " g1f3 g8f6 f3g1 f6g8";
+        ASSERT_LT(line.size(), size_t(LINE_BUFFER_SIZE - 1));
+        handlePosition(line.c_str());
+        SCOPED_TRACE(plies);
+        int count = frontBoard.historyCount;
+        EXPECT_EQ(frontBoard.halfMoveClock, plies);
+        EXPECT_EQ(frontBoard.key, start.key);
+        ASSERT_GE(count, 76);
+        // The search appends one key per ply of its path.
+        EXPECT_LE(count + MAX_PLY, KEY_HISTORY_SIZE);
+        // The kept keys are the newest ones, in order: the four positions of the cycle.
+        EXPECT_EQ(frontBoard.keyHistory[count - 4], frontBoard.key);
+        for (int i = 4; i < count; i++)
+            ASSERT_EQ(frontBoard.keyHistory[i], frontBoard.keyHistory[i - 4]) << i;
+    }
 }
 
 }  // namespace
