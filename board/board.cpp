@@ -248,8 +248,7 @@ PackedScore computePsqtSum(const Board& board) {
 }
 
 bool setupFromFen(Board& board, const char* text, int chess960, const char** reason) {
-    Board next;
-    memset(&next, 0, sizeof next);
+    Board next{};
     memset(next.squares, EMPTY, sizeof next.squares);
     const char* failure = text ? readFen(next, text) : "no FEN text";
     if (failure) {
@@ -265,7 +264,7 @@ bool setupFromFen(Board& board, const char* text, int chess960, const char** rea
         attackersOf(next, occupied(next), kingSquare(next, us)) & next.colourSets[us ^ 1];
     next.chess960 = (chess960 || (next.castlingRookSet & NOT_CORNERS)) ? 1 : 0;
     next.accumulator = nullptr;
-    memcpy(&board, &next, sizeof board);
+    board = next;
     return true;
 }
 
@@ -292,8 +291,9 @@ void writeFen(const Board& board, char* buffer) {
     const char* castlingStart = out;
     for (int colour = 0; colour < 2; colour++) {
         for (Bitboard rooks = board.castlingRookSet & board.colourSets[colour]; rooks;) {
-            int file = fileOf(highestSquare(rooks));
-            rooks ^= squareBit(highestSquare(rooks));
+            int square = highestSquare(rooks);
+            rooks ^= squareBit(square);
+            int file = fileOf(square);
             char letter = board.chess960 ? char('A' + file) : file == 7 ? 'K' : 'Q';
             *out++ = colour == WHITE ? letter : char(letter | 0x20);
         }

@@ -34,7 +34,18 @@ std::string fenOf(const Board& board) {
     return buffer;
 }
 
-bool sameBoard(const Board& a, const Board& b) { return memcmp(&a, &b, sizeof a) == 0; }
+// Every field equal (padding aside).
+bool sameBoard(const Board& a, const Board& b) {
+    auto same = [](const auto& x, const auto& y) { return memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.squares, b.squares) && same(a.typeSets, b.typeSets) &&
+           same(a.colourSets, b.colourSets) && a.key == b.key && a.pawnKingKey == b.pawnKingKey &&
+           a.checkers == b.checkers && a.castlingRookSet == b.castlingRookSet &&
+           same(a.castlingKeepMasks, b.castlingKeepMasks) && a.sideToMove == b.sideToMove &&
+           a.enPassantSquare == b.enPassantSquare && a.halfMoveClock == b.halfMoveClock &&
+           a.fullMoveNumber == b.fullMoveNumber && a.psqtSum == b.psqtSum &&
+           a.historyCount == b.historyCount && a.chess960 == b.chess960 &&
+           same(a.keyHistory, b.keyHistory) && a.accumulator == b.accumulator;
+}
 
 // Each square's code agrees with exactly one type set and one colour set.
 void expectConsistent(const Board& board) {
@@ -290,6 +301,14 @@ TEST(FenReading, ClockFields) {
     }
 }
 
+// A board with a game history, as the front end holds one.
+Board playedBoard() {
+    Board board = boardFrom(KIWIPETE);
+    board.historyCount = 3;
+    for (int i = 0; i < 3; i++) board.keyHistory[i] = 0x9e3779b97f4a7c15ULL * uint64_t(i + 1);
+    return board;
+}
+
 // Every bad text leaves the board exactly as it was.
 TEST(FenRejection, BadTextsLeaveTheBoardUnchanged) {
     struct Case {
@@ -357,7 +376,7 @@ TEST(FenRejection, BadTextsLeaveTheBoardUnchanged) {
         {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3x 0 1", nullptr},
     };
     for (const Case& c : cases) {
-        Board board = boardFrom(KIWIPETE);
+        Board board = playedBoard();
         Board before = board;
         const char* reason = nullptr;
         EXPECT_FALSE(setupFromFen(board, c.fen, 0, &reason)) << c.fen;
@@ -368,7 +387,7 @@ TEST(FenRejection, BadTextsLeaveTheBoardUnchanged) {
             EXPECT_STREQ(reason, c.reason) << c.fen;
         }
     }
-    Board board = boardFrom(KIWIPETE);
+    Board board = playedBoard();
     Board before = board;
     EXPECT_FALSE(setupFromFen(board, nullptr, 0));
     EXPECT_TRUE(sameBoard(board, before));
