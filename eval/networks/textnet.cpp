@@ -82,26 +82,27 @@ void clearRookNetworkCache() {
     }
 }
 
+// Acquire loads of the fields order the second sequence load after them, and a field
+// written by a later store implies that its odd sequence is visible to that second load.
 bool readCachedSums(const RookCacheEntry& entry, uint64_t key, float* sums) {
     uint32_t before = entry.sequence.load(std::memory_order_acquire);
     if (before == 0 || (before & 1)) return false;
-    if (entry.key.load(std::memory_order_relaxed) != key) return false;
+    if (entry.key.load(std::memory_order_acquire) != key) return false;
     for (int k = 0; k < ROOK_PAWN_HIDDEN; k++)
-        sums[k] = std::bit_cast<float>(entry.sums[k].load(std::memory_order_relaxed));
-    std::atomic_thread_fence(std::memory_order_acquire);
+        sums[k] = std::bit_cast<float>(entry.sums[k].load(std::memory_order_acquire));
     return entry.sequence.load(std::memory_order_relaxed) == before;
 }
 
-// Skipped when another thread is storing into the same entry.
+// Skipped when another thread is storing into the same entry. Release stores keep the
+// odd sequence ahead of the fields and the fields ahead of the final even sequence.
 void storeCachedSums(RookCacheEntry& entry, uint64_t key, const float* sums) {
     uint32_t sequence = entry.sequence.load(std::memory_order_relaxed);
     if (sequence & 1) return;
-    if (!entry.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
+    if (!entry.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire))
         return;
-    std::atomic_thread_fence(std::memory_order_release);
-    entry.key.store(key, std::memory_order_relaxed);
+    entry.key.store(key, std::memory_order_release);
     for (int k = 0; k < ROOK_PAWN_HIDDEN; k++)
-        entry.sums[k].store(std::bit_cast<uint32_t>(sums[k]), std::memory_order_relaxed);
+        entry.sums[k].store(std::bit_cast<uint32_t>(sums[k]), std::memory_order_release);
     uint32_t next = sequence + 2 == 0 ? 2 : sequence + 2;
     entry.sequence.store(next, std::memory_order_release);
 }
