@@ -279,6 +279,28 @@ TEST(FrontendUci, SetOptionConfirmations) {
     }
 }
 
+TEST(FrontendUci, SetOptionKeepsWhatCannotBeAllocated) {
+    // With the address space limited, a large table or thread array cannot be had.
+    EngineProcess engine("/bin/sh", {"-c", "ulimit -v 600000 && exec " + engineBinary()});
+    Lines output;
+    ASSERT_TRUE(converse(engine,
+                         {"setoption name Hash value 4096", "setoption name Threads value 2048",
+                          "setoption name Hash value 8", "go depth 3"},
+                         output));
+    ASSERT_GE(output.size(), 6u);
+    const Lines expected = {
+        "info string Unable to allocate 4096MB; using 16MB",
+        "info string set Hash to 16MB",
+        "info string Unable to create 2048 threads; keeping 1",
+        "info string set Threads to 1",
+        "info string set Hash to 8MB",
+    };
+    EXPECT_EQ(Lines(output.begin(), output.begin() + 5), expected);
+    for (size_t i = 5; i + 1 < output.size(); i++)
+        EXPECT_EQ(output[i].rfind("info depth ", 0), 0u) << output[i];
+    EXPECT_EQ(output.back().rfind("bestmove ", 0), 0u) << output.back();
+}
+
 TEST(FrontendUci, EvalPrintsTheTermTable) {
     Lines output = outputOf({"position startpos moves e2e4", "eval"});
     ASSERT_FALSE(output.empty());
