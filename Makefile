@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean
+.PHONY: all run test test-slow bench clean tsan
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -16,6 +16,15 @@ test: all
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: all
 	cd $(BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer build and a short search on four threads; only the designed unlocked
+# sharing of the transposition table is suppressed.
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_TSAN=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target tarvolin
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 exitcode=66" \
+		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
+	tail -n 1 build-tsan/bench.log
 
 clean:
 	rm -rf $(BUILD)
