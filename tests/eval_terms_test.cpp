@@ -53,6 +53,9 @@ const TermCase TERM_CASES[] = {
     // With a queen: 2 weak squares, 2 hits, a safe queen check on a1, shelter and storm.
     {"one knight and a queen", "6k1/q7/8/8/8/4n3/5PPP/6K1 w - - 0 1", TERM_KING_SAFETY, WHITE,
      S(-71, -4)},
+    // The knight reaches only g3, defended by two pawns: no attacker, defenders term only.
+    {"attack on a pawn-protected square", "6k1/8/8/q6n/8/8/5P1P/6K1 w - - 0 1", TERM_KING_SAFETY,
+     WHITE, S(0, 6)},
     // Seventh rank, free path, own king 6 and enemy king 7 squares away.
     {"passed pawn on the seventh", "8/P7/8/8/8/8/8/K6k w - - 0 1", TERM_PASSED, WHITE, S(133, 567)},
     // The rear pawn of a doubled pair gets its rank value only.
