@@ -167,6 +167,8 @@ TEST(FrontendUci, PositionCommands) {
         {{std::string(castlingFen) + " moves e1g1"}, "r3k2r/8/8/8/8/8/8/R4RK1 b kq - 1 1"},
         {{"setoption name UCI_Chess960 value true", std::string(castlingFen) + " moves e1g1 e1h1"},
          "r3k2r/8/8/8/8/8/8/R4RK1 b ha - 1 1"},
+        {{"position fen 1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w KQkq - 0 1 moves e1g1"},
+         "1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R3RK1 b gb - 1 1"},
         // Without clock fields the reader sees "moves" and a move there; the list still plays.
         {{"position fen 4k3/8/8/8/8/8/8/4K2R w K - moves e1g1"}, "4k3/8/8/8/8/8/8/5RK1 b - - 1 1"},
         // A cut-off last token ends the list.
