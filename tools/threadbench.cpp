@@ -1,0 +1,100 @@
+// Search speed on 1, 2, 4 and 8 threads: fixed-time searches of middlegame positions.
+// Usage: threadbench [seconds per search [hash MiB]]   (defaults 3 and 64)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/attacks.h"
+#include "eval/evaluate.h"
+#include "eval/tables.h"
+#include "platform/platform.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
+
+namespace {
+
+const char* const POSITIONS[] = {
+    "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14",
+    "r1bq1rk1/pp2b1pp/n1pp1n2/3P1p2/2P1p3/2N1P2N/PP2BPPP/R1BQ1RK1 b - - 2 10",
+    "r2qr1k1/pb1nbppp/1pn1p3/2ppP3/3P4/2PB1NN1/PP3PPP/R1BQR1K1 w - - 4 12",
+    "2rqr1k1/1p3p1p/p2p2p1/P1nPb3/2B1P3/5P2/1PQ2NPP/R1R4K w - - 3 25",
+};
+
+// Standard output goes to /dev/null while the engine prints its search lines.
+int silenceOutput() {
+    fflush(stdout);
+    int saved = dup(fileno(stdout));
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, fileno(stdout));
+    close(null);
+    return saved;
+}
+
+void restoreOutput(int saved) {
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+}
+
+uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
+    Board board;
+    setupFromFen(board, fen, 0);
+    board.accumulator = nullptr;
+    SearchLimits limits{};
+    limits.startMs = nowMs();
+    limits.fixedTime = 1;
+    limits.moveTimeMs = milliseconds;
+    limits.pvLines = 1;
+    ttClear();
+    resetThreadTables(threads);
+    stopFlag = 0;
+    ponderFlag = 0;
+    Move best, ponder;
+    int saved = silenceOutput();
+    startSearch(threads, board, limits, best, ponder);
+    restoreOutput(saved);
+    uint64_t nodes = 0;
+    for (int i = 0; i < threads[0].threadCount; i++) nodes += threads[i].nodes;
+    return nodes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? atof(argv[1]) : 3.0;
+    uint64_t hash = argc > 2 ? uint64_t(atoi(argv[2])) : 64;
+    if (seconds <= 0) seconds = 3.0;
+    if (hash < 2) hash = 64;
+    initAttackTables();
+    initEvalTables();
+    initLmrTable();
+    initZobristKeys();
+    hash = ttResize(hash);
+    initTextNetworks();
+
+    int positions = int(sizeof POSITIONS / sizeof POSITIONS[0]);
+    printf("%d positions, %.1f s per search, %llu MiB table%s\n", positions, seconds,
+           (unsigned long long)hash, BUILD_SUFFIX);
+    double baseline = 0;
+    for (int count : {1, 2, 4, 8}) {
+        Thread* threads = createThreads(count);
+        if (!threads) {
+            printf("threads %d: cannot allocate\n", count);
+            continue;
+        }
+        uint64_t nodes = 0;
+        double start = nowMs();
+        for (const char* fen : POSITIONS) nodes += searchFor(threads, fen, seconds * 1000);
+        double elapsed = nowMs() - start;
+        double nps = double(nodes) * 1000 / elapsed;
+        if (count == 1) baseline = nps;
+        printf("threads %d: %12llu nodes %8.0f ms %10.0f nps  x%.2f\n", count,
+               (unsigned long long)nodes, elapsed, nps, baseline > 0 ? nps / baseline : 0.0);
+        fflush(stdout);
+        freeThreads(threads);
+    }
+    return 0;
+}
