@@ -59,10 +59,9 @@ const char* const BENCH_FENS[] = {
     "2rr2k1/1p4bp/p1q1p1p1/4Pp1n/2PB4/1PN3P1/P3Q2P/2RR2K1 w - f6 0 20",
     "3br1k1/p1pn3p/1p3n2/5pNq/2P1p3/1PN3PP/P2Q1PB1/4R1K1 w - - 0 23",
     "2r2b2/5p2/5k2/p1r1pP2/P2pB3/1P3P2/K1P3R1/7R w - - 23 93",
-    "",
 };
 
-constexpr int BENCH_COUNT = sizeof BENCH_FENS / sizeof BENCH_FENS[0] - 1;
+constexpr int BENCH_COUNT = sizeof BENCH_FENS / sizeof BENCH_FENS[0];
 
 struct BenchResult {
     Move best;
