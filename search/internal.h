@@ -52,6 +52,9 @@ void updateKillers(Thread& thread, Move move);
 
 using ContinuationRow = int16_t[6][64];
 
+inline int min(int a, int b) { return a < b ? a : b; }
+inline int max(int a, int b) { return a > b ? a : b; }
+
 inline bool isRealMove(Move m) { return m != NO_MOVE && m != NULL_MOVE; }
 inline int movedType(const Board& b, Move m) { return typeOf(b.squares[moveFrom(m)]); }
 // Captured type for the capture history: 0 for en passant and every promotion.

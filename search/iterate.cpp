@@ -6,9 +6,6 @@
 
 namespace {
 
-int min(int a, int b) { return a < b ? a : b; }
-int max(int a, int b) { return a > b ? a : b; }
-
 void printInfo(const Thread& t, int value, int alpha, int beta) {
     int v = min(max(value, alpha), beta);
     const char* kind = "cp";

@@ -98,6 +98,11 @@ Move nextLosingNoisy(MoveSelector& p) {
 
 bool usable(const MoveSelector& p, Move m) { return isPseudoLegal(p.thread->board, m); }
 
+// Moves a history entry by 32 * delta and decays it by bonus / 512: stays within +-16384.
+void updateEntry(int16_t& h, int delta, int bonus) {
+    h = int16_t(h + 32 * delta - h * bonus / 512);
+}
+
 }  // namespace
 
 void startSelector(MoveSelector& picker, Thread& thread, Move ttMove, Move killer1, Move killer2,
@@ -167,14 +172,6 @@ void updateKillers(Thread& t, Move move) {
     killers[1] = killers[0];
     killers[0] = move;
 }
-
-namespace {
-
-void updateEntry(int16_t& h, int delta, int bonus) {
-    h = int16_t(h + 32 * delta - h * bonus / 512);
-}
-
-}  // namespace
 
 void updateHistories(Thread& t, int depth, Move bestMove, const Move* quiets, int quietCount,
                      const Move* noisies, int noisyCount) {

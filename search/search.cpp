@@ -27,8 +27,6 @@ constexpr int CONTINUATION_PRUNING_DEPTH[2] = {3, 2};
 constexpr int COUNTER_HISTORY_LIMIT[2] = {0, -1000};
 constexpr int FOLLOWUP_HISTORY_LIMIT[2] = {-2000, -4000};
 
-int min(int a, int b) { return a < b ? a : b; }
-int max(int a, int b) { return a > b ? a : b; }
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 uint64_t countNode(Thread& t) {
