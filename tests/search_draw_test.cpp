@@ -1,10 +1,10 @@
-// Draw detection and the values of terminal nodes inside the tree.
+// Draw detection: fifty moves, repetitions inside the tree and before the root, material.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "board/makemove.h"
-#include "search/internal.h"
+#include "search/search.h"
 #include "support/search_setup.h"
 
 namespace {
@@ -82,75 +82,6 @@ TEST(DrawDetection, FiftyMovesAndInsufficientMaterial) {
         {"8/8/8/4k3/8/8/8/K1nn4 w - - 0 1", true},  // two knights for the other side
     };
     for (const auto& c : cases) EXPECT_EQ(isDraw(boardFrom(c.fen), 1), c.draw) << c.fen;
-}
-
-// Values of single nodes searched at a given ply of the thread.
-class NodeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        threads = createThreads(1);
-        ASSERT_NE(threads, nullptr);
-        limits = testsupport::depthLimits(1);
-        stopFlag = 0;
-        ttClear();
-    }
-    void TearDown() override { freeThreads(threads); }
-
-    int searchAt(const char* fen, int ply, int alpha, int beta, int depth) {
-        Thread& t = threads[0];
-        prepareThread(t, boardFrom(fen), limits);
-        t.ply = ply;
-        t.depth = 1;
-        PVLine pv;
-        if (setjmp(t.jumpBuffer)) {
-            ADD_FAILURE() << "search abandoned";
-            return 0;
-        }
-        return search(t, pv, alpha, beta, depth);
-    }
-
-    Thread* threads = nullptr;
-    SearchLimits limits{};
-};
-
-TEST_F(NodeTest, TerminalPositionsScoreMateStalemateOrDraw) {
-    const struct {
-        const char* fen;
-        int ply;
-        int expected;
-    } cases[] = {
-        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 80", 3, 3 - SCORE_MATE},  // mated at ply 3: -32125
-        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 80", 1, 1 - SCORE_MATE},
-        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 80", 3, 0},  // stalemate
-        {"8/8/8/4k3/8/8/8/KNN5 w - - 0 1", 2, 1},   // draw: nodes 1, so 1 - (1 & 2) = 1
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(searchAt(c.fen, c.ply, -SCORE_MATE, SCORE_MATE, 2), c.expected) << c.fen;
-    // At the fifty-move limit even a mated side scores a draw.
-    int v = searchAt("7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", 3, -SCORE_MATE, SCORE_MATE, 2);
-    EXPECT_TRUE(v == 1 || v == -1) << v;
-}
-
-TEST_F(NodeTest, ZeroWindowNodesTakeSufficientTableResultsAndPvNodesDoNot) {
-    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
-    Board board = boardFrom(fen);
-    const struct {
-        int alpha, beta, storedDepth, bound, value;
-        bool cut;
-    } cases[] = {
-        {99, 100, 4, BOUND_EXACT, 777, true},    {99, 100, 4, BOUND_LOWER, 777, true},
-        {99, 100, 4, BOUND_UPPER, 777, false},   {99, 100, 4, BOUND_UPPER, -777, true},
-        {99, 100, 3, BOUND_EXACT, 777, true},    {99, 100, 2, BOUND_EXACT, 777, false},
-        {-500, 500, 9, BOUND_EXACT, 300, false},
-    };
-    for (const auto& c : cases) {
-        ttClear();
-        ttStore(board.key, NO_MOVE, c.value, 0, c.storedDepth, c.bound);
-        int v = searchAt(fen, 1, c.alpha, c.beta, 3);
-        uint64_t nodes = threads[0].nodes;
-        EXPECT_EQ(nodes == 1 && v == c.value, c.cut)
-            << c.alpha << " " << c.beta << " " << c.storedDepth << " " << c.bound << " " << v;
-    }
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// Single nodes of the alpha-beta and quiescence searches: terminal values, table
+// cutoffs, stand pat, exchange threshold and delta pruning.
+#include <gtest/gtest.h>
+
+#include "search/internal.h"
+#include "support/search_setup.h"
+
+namespace {
+
+using testsupport::boardFrom;
+
+// Values of single nodes searched at a given ply of the thread.
+class NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        threads = createThreads(1);
+        ASSERT_NE(threads, nullptr);
+        limits = testsupport::depthLimits(1);
+        stopFlag = 0;
+        ttClear();
+    }
+    void TearDown() override { freeThreads(threads); }
+
+    Thread& prepared(const char* fen, int ply) {
+        Thread& t = threads[0];
+        prepareThread(t, boardFrom(fen), limits);
+        t.ply = ply;
+        t.depth = 1;
+        return t;
+    }
+    int searchAt(const char* fen, int ply, int alpha, int beta, int depth) {
+        Thread& t = prepared(fen, ply);
+        PVLine pv;
+        if (setjmp(t.jumpBuffer)) {
+            ADD_FAILURE() << "search abandoned";
+            return 0;
+        }
+        return search(t, pv, alpha, beta, depth);
+    }
+    int quiescenceAt(const char* fen, int alpha, int beta) {
+        Thread& t = prepared(fen, 1);
+        PVLine pv;
+        return qsearch(t, pv, alpha, beta);
+    }
+    int staticEval(const char* fen) {
+        Thread& t = prepared(fen, 1);
+        return evaluate(t, t.board);
+    }
+
+    Thread* threads = nullptr;
+    SearchLimits limits{};
+};
+
+TEST_F(NodeTest, TerminalPositionsScoreMateStalemateOrDraw) {
+    const struct {
+        const char* fen;
+        int ply;
+        int expected;
+    } cases[] = {
+        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 80", 3, 3 - SCORE_MATE},  // mated at ply 3: -32125
+        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 80", 1, 1 - SCORE_MATE},
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 80", 3, 0},  // stalemate
+        {"8/8/8/4k3/8/8/8/KNN5 w - - 0 1", 2, 1},   // draw: nodes 1, so 1 - (1 & 2) = 1
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(searchAt(c.fen, c.ply, -SCORE_MATE, SCORE_MATE, 2), c.expected) << c.fen;
+    // At the fifty-move limit even a mated side scores a draw.
+    int v = searchAt("7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", 3, -SCORE_MATE, SCORE_MATE, 2);
+    EXPECT_TRUE(v == 1 || v == -1) << v;
+}
+
+TEST_F(NodeTest, ZeroWindowNodesTakeSufficientTableResultsAndPvNodesDoNot) {
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    Board board = boardFrom(fen);
+    const struct {
+        int alpha, beta, storedDepth, bound, value;
+        bool cut;
+    } cases[] = {
+        {99, 100, 4, BOUND_EXACT, 777, true},    {99, 100, 4, BOUND_LOWER, 777, true},
+        {99, 100, 4, BOUND_UPPER, 777, false},   {99, 100, 4, BOUND_UPPER, -777, true},
+        {99, 100, 3, BOUND_EXACT, 777, true},    {99, 100, 2, BOUND_EXACT, 777, false},
+        {-500, 500, 9, BOUND_EXACT, 300, false},
+    };
+    for (const auto& c : cases) {
+        ttClear();
+        ttStore(board.key, NO_MOVE, c.value, 0, c.storedDepth, c.bound);
+        int v = searchAt(fen, 1, c.alpha, c.beta, 3);
+        uint64_t nodes = threads[0].nodes;
+        EXPECT_EQ(nodes == 1 && v == c.value, c.cut)
+            << c.alpha << " " << c.beta << " " << c.storedDepth << " " << c.bound << " " << v;
+    }
+}
+
+TEST_F(NodeTest, QuiescenceSearchesOnlyCapturesThatWinMaterial) {
+    const struct {
+        const char* fen;
+        bool searched;
+    } cases[] = {
+        {"4k3/8/3p4/4n3/8/5N2/8/4K3 w - - 0 1", false},  // Nxe5 dxe5 is an even trade
+        {"4k3/8/8/4n3/8/5N2/8/4K3 w - - 0 1", true},     // the knight hangs
+        {"4k3/8/3p4/4q3/8/5N2/8/4K3 w - - 0 1", true},   // knight for queen
+    };
+    for (const auto& c : cases) {
+        quiescenceAt(c.fen, -SCORE_MATE, SCORE_MATE);
+        EXPECT_EQ(threads[0].nodes > 1, c.searched) << c.fen;
+    }
+}
+
+TEST_F(NodeTest, DeltaPruningGivesUpWhenNoCaptureCanReachAlpha) {
+    const struct {
+        const char* fen;
+        bool searched;
+    } cases[] = {
+        {"4k3/8/8/4p3/8/5N2/8/4K3 w - - 0 1", false},  // only pawns to win: margin 150
+        {"4k3/8/8/4n3/8/5N2/8/4K3 w - - 0 1", true},   // a knight: margin 450
+        {"4k3/8/8/4r3/8/5N2/8/4K3 w - - 0 1", true},   // a rook: margin 675
+    };
+    for (const auto& c : cases) {
+        int eval = staticEval(c.fen);
+        int v = quiescenceAt(c.fen, eval + 400, eval + 401);
+        EXPECT_EQ(threads[0].nodes > 1, c.searched) << c.fen;
+        if (!c.searched) {
+            EXPECT_EQ(v, eval) << c.fen;
+        }
+    }
+}
+
+TEST_F(NodeTest, QuiescenceStandsPatInCheckAndTakesExactTableResults) {
+    const char* mated = "7k/6Q1/6K1/8/8/8/8/8 b - - 0 80";
+    int eval = staticEval(mated);
+    EXPECT_EQ(quiescenceAt(mated, -SCORE_MATE, SCORE_MATE), eval);
+    EXPECT_GT(eval, -SCORE_DECISIVE);
+
+    const char* quiet = "4k3/8/8/4n3/8/5N2/8/4K3 w - - 0 1";
+    ttClear();
+    ttStore(boardFrom(quiet).key, NO_MOVE, 123, 0, 0, BOUND_EXACT);
+    EXPECT_EQ(quiescenceAt(quiet, -SCORE_MATE, SCORE_MATE), 123);
+    EXPECT_EQ(threads[0].nodes, 1u);
+}
+
+}  // namespace
