@@ -141,6 +141,15 @@ TEST_F(RootTest, MultiPvLinesExcludeTheEarlierLinesFirstMoves) {
     EXPECT_EQ(moveText(r.best), info[15].firstMove);
 }
 
+TEST_F(RootTest, LaterLinesDoNotWriteTheRootEntry) {
+    ttClear();
+    Result r = runToDepth(MIDDLEGAME, 7, 4);
+    ProbeResult root;
+    ASSERT_TRUE(ttProbe(boardFrom(MIDDLEGAME).key, 0, root));
+    EXPECT_EQ(root.move, r.best) << moveText(root.move);
+    EXPECT_EQ(root.depth, 7);
+}
+
 TEST_F(RootTest, SearchmovesRestrictTheRootMoves) {
     SearchLimits limits = depthLimits(6, 5);
     limits.restrictMoves = 1;
