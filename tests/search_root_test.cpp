@@ -142,10 +142,12 @@ TEST_F(RootTest, MultiPvLinesExcludeTheEarlierLinesFirstMoves) {
 }
 
 TEST_F(RootTest, LaterLinesDoNotWriteTheRootEntry) {
+    // The en passant right makes the root a position no node inside the tree can reach.
+    const char* fen = "2rr2k1/1p4bp/p1q1p1p1/4Pp1n/2PB4/1PN3P1/P3Q2P/2RR2K1 w - f6 0 20";
     ttClear();
-    Result r = runToDepth(MIDDLEGAME, 7, 4);
+    Result r = runToDepth(fen, 7, 4);
     ProbeResult root;
-    ASSERT_TRUE(ttProbe(boardFrom(MIDDLEGAME).key, 0, root));
+    ASSERT_TRUE(ttProbe(boardFrom(fen).key, 0, root));
     EXPECT_EQ(root.move, r.best) << moveText(root.move);
     EXPECT_EQ(root.depth, 7);
 }
