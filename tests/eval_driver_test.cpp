@@ -105,18 +105,23 @@ int interpolated(const EvalBreakdown& b) {
 }
 
 TEST(EvalDriver, KingsOnlyLoseUpTo81OfTheEndgameHalf) {
+    // Endgame halves of 0, below 81 and beyond 81 in both directions.
+    int clipped = 0;
     for (const char* fen : {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "k7/8/8/8/8/8/8/3K4 w - - 0 1",
-                            "8/8/8/3k4/8/8/8/K7 b - - 0 1", "7k/8/8/8/8/8/8/K7 w - - 0 1"}) {
+                            "8/8/8/3k4/8/8/8/K7 b - - 0 1", "7k/8/8/8/8/8/8/K7 w - - 0 1",
+                            "8/8/8/8/3K4/8/8/k7 w - - 0 1"}) {
         SCOPED_TRACE(fen);
         EvalBreakdown b = breakdownOf(fen);
         int eg = egOf(totalBefore(b, TERM_COMPLEXITY));
         int shrink = eg > 81 ? 81 : eg < -81 ? -81 : eg;
+        clipped += shrink == 81 || shrink == -81;
         EXPECT_EQ(b.terms[TERM_COMPLEXITY][WHITE], S(0, -shrink));
         EXPECT_EQ(b.phase, 256);
         EXPECT_EQ(b.scale, 128);
         Board board = boardFrom(fen);
         EXPECT_EQ(withoutTempo(board, evaluate(evalThread(), board)), eg - shrink);
     }
+    EXPECT_EQ(clipped, 2);
 }
 
 TEST(EvalDriver, ScaleFactorRules) {

@@ -58,6 +58,9 @@ const TermCase TERM_CASES[] = {
      WHITE, S(0, 6)},
     // Seventh rank, free path, own king 6 and enemy king 7 squares away.
     {"passed pawn on the seventh", "8/P7/8/8/8/8/8/K6k w - - 0 1", TERM_PASSED, WHITE, S(133, 567)},
+    // The enemy king attacks the pawn's own square: no free-path bonus.
+    {"passed pawn attacked on its square", "8/8/8/8/P7/1k6/8/K7 w - - 0 1", TERM_PASSED, WHITE,
+     S(-31, 32)},
     // The rear pawn of a doubled pair gets its rank value only.
     {"doubled passed pawns", "8/8/8/P7/P7/8/8/K6k w - - 0 1", TERM_PASSED, WHITE, S(-73, 289)},
     {"candidate is not passed", "7k/8/8/4p3/3P4/8/8/K7 w - - 0 1", TERM_PASSED, WHITE, 0},
@@ -74,13 +77,25 @@ const TermCase TERM_CASES[] = {
     // A shelter pawn on the king's rank has distance 0.
     {"shelter pawn level with the king", "7k/8/8/8/8/8/PK6/8 w - - 0 1", TERM_PAWNS, WHITE,
      S(-81, 38)},
+    // The safe push e5 attacks the rook on d6; with d6 already attacked by c5 it does not.
+    {"pawn push threat", "4k3/8/3r4/8/4P3/8/8/4K3 w - - 0 1", TERM_THREATS, WHITE, S(15, 32)},
+    {"push threat on a square already attacked", "4k3/8/3r4/2P5/4P3/8/8/4K3 w - - 0 1",
+     TERM_THREATS, WHITE, 0},
+    // Mobility 7 and one rammed pawn on the bishop's dark squares.
+    {"bishop with a rammed pawn", "4k3/8/8/3p4/3P4/8/8/2B1K3 w - - 0 1", TERM_BISHOPS, WHITE,
+     S(11, 22)},
+    // Closedness 16 (index 5) for two knights and two rooks; 40 clamps to index 8.
+    {"closedness of the start", START_FEN, TERM_CLOSEDNESS, WHITE, S(-8, 118)},
+    {"closedness of a locked chain", "4k3/8/8/pppppppp/PPPPPPPP/8/8/RN2K3 w - - 0 1",
+     TERM_CLOSEDNESS, WHITE, S(-41, 18)},
     // A queen attacked only by the enemy king is still a threatened queen.
     {"queen attacked by the king", "4k3/3Q4/8/8/8/8/8/4K3 b - - 0 1", TERM_THREATS, WHITE,
      S(-50, -7)},
-    // Four knights and four rooks weigh 12: only the contested squares b6 and g6 count.
-    {"no central space at weight 12", "nr1k2rn/8/8/8/8/8/8/NR1K2RN w - - 0 1", TERM_SPACE, WHITE,
+    // Four knights and four rooks weigh 12: d4, f3, f5, c6 and e6 are held but not counted,
+    // only the contested squares b6 and g6 are.
+    {"no central space at weight 12", "nr1k2rn/8/8/8/3N4/8/8/1R1K2RN w - - 0 1", TERM_SPACE, WHITE,
      S(-8, -4)},
-    // A fifth knight makes 13: d4, f3, f5, c6 and e6 are held.
+    // A fifth knight makes 13 and the five central squares count.
     {"central space at weight 13", "nr1k2rn/8/8/8/3N4/8/8/NR1K2RN w - - 0 1", TERM_SPACE, WHITE,
      S(7, -4)},
 };
@@ -95,18 +110,31 @@ TEST(EvalTerms, ValuesOnSmallPositions) {
     }
 }
 
-// Differences of one term between two positions that differ in one feature.
-TEST(EvalTerms, DiscoveredQueenPenaltyCountsRooksAndBishopsOnly) {
-    const PackedScore byRook =
-        breakdownOf("3r2k1/8/8/8/3N4/8/8/3QK3 w - - 0 1").terms[TERM_QUEENS][WHITE];
-    const PackedScore byQueen =
-        breakdownOf("3q2k1/8/8/8/3N4/8/8/3QK3 w - - 0 1").terms[TERM_QUEENS][WHITE];
-    const PackedScore byBishop =
-        breakdownOf("7k/b7/8/8/3N4/8/8/6QK w - - 0 1").terms[TERM_QUEENS][WHITE];
-    const PackedScore byNothing =
-        breakdownOf("7k/8/8/8/3N4/8/8/6QK w - - 0 1").terms[TERM_QUEENS][WHITE];
-    EXPECT_EQ(byRook - byQueen, S(-22, -13));
-    EXPECT_EQ(byBishop - byNothing, S(-22, -13));
+struct DifferenceCase {
+    const char* name;
+    const char* fen;
+    const char* baseline;
+    EvalTerm term;
+    PackedScore difference;
+};
+
+// Pairs of positions that differ in one feature of a white piece's term.
+const DifferenceCase DIFFERENCE_CASES[] = {
+    {"discovered attack by a rook", "3r2k1/8/8/8/3N4/8/8/3QK3 w - - 0 1",
+     "3q2k1/8/8/8/3N4/8/8/3QK3 w - - 0 1", TERM_QUEENS, S(-22, -13)},
+    {"discovered attack by a bishop", "7k/b7/8/8/3N4/8/8/6QK w - - 0 1",
+     "7k/8/8/8/3N4/8/8/6QK w - - 0 1", TERM_QUEENS, S(-22, -13)},
+    {"rook on the seventh", "4k3/R7/8/8/8/8/8/7K w - - 0 1", "8/R7/4k3/8/8/8/8/7K w - - 0 1",
+     TERM_ROOKS, S(-1, 42)},
+};
+
+TEST(EvalTerms, DifferencesOfOneFeature) {
+    for (const DifferenceCase& c : DIFFERENCE_CASES) {
+        SCOPED_TRACE(c.name);
+        PackedScore with = breakdownOf(c.fen).terms[c.term][WHITE];
+        PackedScore without = breakdownOf(c.baseline).terms[c.term][WHITE];
+        EXPECT_EQ(with - without, c.difference);
+    }
 }
 
 }  // namespace
