@@ -206,6 +206,8 @@ TEST_F(RootTest, SameSearchTwiceVisitsTheSameNodes) {
         ttClear();
         resetThreadTables(threads);
         r = runToDepth(MIDDLEGAME, 9);
+        // Replacement weighs entries by age, so both runs search in the same generation.
+        for (int i = 0; i < 63; i++) ttNewSearch();
     }
     EXPECT_EQ(runs[0].nodes, runs[1].nodes);
     EXPECT_EQ(runs[0].best, runs[1].best);
