@@ -29,10 +29,9 @@ constexpr int FOLLOWUP_HISTORY_LIMIT[2] = {-2000, -4000};
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-uint64_t countNode(Thread& t) {
-    uint64_t n = t.nodes.load(std::memory_order_relaxed) + 1;
-    t.nodes.store(n, std::memory_order_relaxed);
-    return n;
+// Only the owning thread writes its counter; the main thread reads it for the info line.
+void countNode(Thread& t) {
+    t.nodes.store(t.nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 int drawScore(const Thread& t) { return 1 - int(t.nodes.load(std::memory_order_relaxed) & 2); }
