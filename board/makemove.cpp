@@ -235,6 +235,18 @@ constexpr ApplyRoutine APPLY_BY_KIND[4] = {applyNormal, applyCastle, applyEnPass
 constexpr RevertRoutine REVERT_BY_KIND[4] = {revertNormal, revertCastle, revertEnPassant,
                                              revertPromotion};
 
+// The pieces of the colour that attack the opponent's king.
+inline Bitboard checkersBy(const Board& b, int colour) {
+    const int king = kingSquare(b, colour ^ 1);
+    const Bitboard* types = b.typeSets;
+    const Bitboard occupancy = occupied(b);
+    return b.colourSets[colour] &
+           ((PawnCapture[colour ^ 1][king] & types[PAWN]) | (KnightJump[king] & types[KNIGHT]) |
+            (bishopAttacks(king, occupancy) & (types[BISHOP] | types[QUEEN])) |
+            (rookAttacks(king, occupancy) & (types[ROOK] | types[QUEEN])) |
+            (KingStep[king] & types[KING]));
+}
+
 inline bool moverInCheck(const Board& b) {
     const int mover = b.sideToMove ^ 1;
     return attackedByOpponent(b, mover, kingSquare(b, mover));
@@ -284,8 +296,7 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
     APPLY_BY_KIND[moveKind(move)](board, move, undo);
     const int mover = board.sideToMove;
     board.sideToMove = mover ^ 1;
-    board.checkers =
-        attackersOf(board, occupied(board), kingSquare(board, mover ^ 1)) & board.colourSets[mover];
+    board.checkers = checkersBy(board, mover);
 }
 
 void takeBackMove(Board& board, Move move, const UndoRecord& undo) {

@@ -1,5 +1,5 @@
 // Leaf-count speed of the move code: perft of two positions with make/unmake at every leaf.
-// Usage: perftbench [scale]   (scale 0 runs one depth less, for a quick look)
+// Usage: perftbench [plies]: with plies > 0 each depth is that much lower (a quick look).
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,7 +26,7 @@ constexpr BenchCase CASES[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && atoi(argv[1]) == 0;
+    const int lower = argc > 1 ? atoi(argv[1]) : 0;
     initAttackTables();
     initEvalTables();
     initZobristKeys();
@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
     for (const BenchCase& c : CASES) {
         Board board;
         setupFromFen(board, c.fen, 0);
-        const int depth = quick ? c.depth - 1 : c.depth;
+        const int depth = c.depth - lower;
         const double start = nowMs();
         const uint64_t leaves = countLeafNodes(board, depth);
         const double ms = nowMs() - start;
-        const bool right = quick || leaves == c.expected;
+        const bool right = lower > 0 || leaves == c.expected;
         failures += !right;
         printf("%-9s depth %d: %11llu leaves %7.3f s %6.1f Mleaves/s%s\n", c.name, depth,
                (unsigned long long)leaves, ms / 1000, leaves / (ms * 1000), right ? "" : " WRONG");
