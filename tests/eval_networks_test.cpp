@@ -286,22 +286,33 @@ TEST_F(TextNetworks, SharedRookCacheUnderThreads) {
     }
     ASSERT_GT(boards.size(), 100u);
 
-    std::vector<float> expected;
-    for (const Board& b : boards) expected.push_back(rookNetwork(b));
-
+    // Single-threaded values: the network alone and the whole hand-written evaluation.
     const int threadCount = 4;
+    Thread* records = createThreads(threadCount);
+    ASSERT_NE(records, nullptr);
+    std::vector<float> network;
+    std::vector<int> evaluation;
+    for (const Board& b : boards) {
+        network.push_back(rookNetwork(b));
+        evaluation.push_back(evaluateHandWritten(records[0], b, true, nullptr));
+    }
+
     std::vector<int> mismatches(threadCount, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; t++)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 300; round++)
+            for (int round = 0; round < 200; round++)
                 for (size_t i = 0; i < boards.size(); i++) {
-                    size_t at = (i * (t + 1) + size_t(round)) % boards.size();
-                    if (rookNetwork(boards[at]) != expected[at]) mismatches[t]++;
+                    size_t at = (i * size_t(t + 1) + size_t(round)) % boards.size();
+                    bool same = round % 2 ? rookNetwork(boards[at]) == network[at]
+                                          : evaluateHandWritten(records[t], boards[at], true,
+                                                                nullptr) == evaluation[at];
+                    mismatches[t] += !same;
                 }
         });
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < threadCount; t++) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    freeThreads(records);
 }
 
 }  // namespace
