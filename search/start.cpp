@@ -53,6 +53,15 @@ Move firstRootMove(Thread& t) {
     return NO_MOVE;
 }
 
+// Every ply of the search appends a key to the history: keep room for the deepest line.
+// Repetitions look back no further than the last irreversible move, at most 100 plies.
+void makeRoomInHistory(Board& b) {
+    constexpr int KEEP = 100;
+    if (b.historyCount <= KEY_HISTORY_SIZE - STACK_SIZE) return;
+    memmove(b.keyHistory, b.keyHistory + b.historyCount - KEEP, sizeof(uint64_t) * KEEP);
+    b.historyCount = KEEP;
+}
+
 void* secondaryThread(void* argument) {
     iterativeDeepening(*static_cast<Thread*>(argument));
     return nullptr;
@@ -67,6 +76,7 @@ void prepareThread(Thread& t, const Board& board, const SearchLimits& limits) {
     t.nodes.store(0, std::memory_order_relaxed);
     t.tbhits.store(0, std::memory_order_relaxed);
     t.board = board;
+    makeRoomInHistory(t.board);
     t.board.accumulator = t.accumulatorRoot;
     for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) t.accumulatorStack[i].computed = 0;
 }

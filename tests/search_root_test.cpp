@@ -200,6 +200,23 @@ TEST_F(RootTest, StopBeforeTheFirstIterationAnswersTheFirstMoveTheRootWouldSearc
     }
 }
 
+TEST_F(RootTest, NearlyFullKeyHistoryLeavesRoomForTheSearch) {
+    Board board = boardFrom(MIDDLEGAME);
+    for (int i = 0; i < KEY_HISTORY_SIZE - 2; i++) board.keyHistory[i] = uint64_t(i) * 7919;
+    board.historyCount = KEY_HISTORY_SIZE - 2;
+    SearchLimits limits = depthLimits(8);
+    Move best = NO_MOVE, ponder = NO_MOVE;
+    stopFlag = 0;
+    captureStdout([&] { startSearch(threads, board, limits, best, ponder); });
+    EXPECT_TRUE(isLegal(MIDDLEGAME, best));
+    EXPECT_EQ(budget().lastDepth, 8);
+    // The search runs on the newest keys, which stay aligned with the root.
+    const Board& searched = threads[0].board;
+    ASSERT_EQ(searched.historyCount, 100);
+    EXPECT_EQ(searched.keyHistory[99], board.keyHistory[board.historyCount - 1]);
+    EXPECT_EQ(searched.keyHistory[0], board.keyHistory[board.historyCount - 100]);
+}
+
 TEST_F(RootTest, SameSearchTwiceVisitsTheSameNodes) {
     Result runs[2];
     for (Result& r : runs) {
