@@ -25,13 +25,16 @@ inline void addPsqt(Board& b, int32_t delta) {
 // The history holds KEY_HISTORY_SIZE keys. Before it would fill up, the oldest half is
 // dropped, so a long game without irreversible moves cannot write past its end; only
 // repetitions of positions that far back are lost.
+[[gnu::noinline, gnu::cold]] void dropOldestKeys(Board& b) {
+    constexpr int HALF = KEY_HISTORY_SIZE / 2;
+    std::memmove(b.keyHistory, b.keyHistory + HALF,
+                 sizeof(uint64_t) * size_t(b.historyCount - HALF));
+    b.historyCount -= HALF;
+}
+
 inline void appendHistory(Board& b, uint64_t key) {
-    if (b.historyCount >= KEY_HISTORY_SIZE - 1) [[unlikely]] {
-        constexpr int HALF = KEY_HISTORY_SIZE / 2;
-        std::memmove(b.keyHistory, b.keyHistory + HALF,
-                     sizeof(uint64_t) * size_t(b.historyCount - HALF));
-        b.historyCount -= HALF;
-    }
+    if (b.historyCount >= KEY_HISTORY_SIZE - 1) [[unlikely]]
+        dropOldestKeys(b);
     b.keyHistory[b.historyCount++] = key;
 }
 
@@ -235,9 +238,8 @@ constexpr ApplyRoutine APPLY_BY_KIND[4] = {applyNormal, applyCastle, applyEnPass
 constexpr RevertRoutine REVERT_BY_KIND[4] = {revertNormal, revertCastle, revertEnPassant,
                                              revertPromotion};
 
-// The pieces of the colour that attack the opponent's king.
-inline Bitboard checkersBy(const Board& b, int colour) {
-    const int king = kingSquare(b, colour ^ 1);
+// The pieces of the colour that attack the king on the square.
+inline Bitboard attackersOfKing(const Board& b, int colour, int king) {
     const Bitboard* types = b.typeSets;
     const Bitboard occupancy = occupied(b);
     return b.colourSets[colour] &
@@ -293,10 +295,12 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
         board.accumulator->computed = 0;
         board.accumulator->dirty.count = 0;
     }
-    APPLY_BY_KIND[moveKind(move)](board, move, undo);
+    // The opponent's king does not move, so its square is known before the move is made.
     const int mover = board.sideToMove;
+    const int theirKing = kingSquare(board, mover ^ 1);
+    APPLY_BY_KIND[moveKind(move)](board, move, undo);
     board.sideToMove = mover ^ 1;
-    board.checkers = checkersBy(board, mover);
+    board.checkers = attackersOfKing(board, mover, theirKing);
 }
 
 void takeBackMove(Board& board, Move move, const UndoRecord& undo) {
