@@ -5,6 +5,7 @@
 #include "board/makemove.h"
 
 uint64_t countLeafNodes(Board& board, int depth) {
+    if (depth < 1) return 1;  // the empty sequence; also keeps a bad depth from recursing
     Move list[MAX_MOVES];
     int count = collectNoisyMoves(board, list);
     count += collectQuietMoves(board, list + count);

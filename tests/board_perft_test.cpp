@@ -18,6 +18,7 @@ struct PerftCase {
 };
 
 const char* const START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+const char* const FOOLS_MATE = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3";
 const char* const KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
 const char* const ENDGAME = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1";
 const char* const PROMOTIONS = "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1";
@@ -35,6 +36,7 @@ const char* const CASTLE_BLACK_ONLY =
     "qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9";
 
 const PerftCase CASES[] = {
+    {"start0", START, 0, 1, false},
     {"start1", START, 1, 20, false},
     {"start2", START, 2, 400, false},
     {"start3", START, 3, 8902, false},
@@ -62,9 +64,11 @@ const PerftCase CASES[] = {
     {"castleKingTakesRookSquare5", CASTLE_KING_TAKES_ROOK_SQUARE, 5, 6417013, true},
     {"castleBlackOnly4", CASTLE_BLACK_ONLY, 4, 382958, false},
     {"castleBlackOnly5", CASTLE_BLACK_ONLY, 5, 9183776, true},
-    // No legal move: checkmate and stalemate count nothing at any depth.
-    {"checkmate1", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 1, 0, false},
-    {"checkmate3", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 3, 0, false},
+    // Depth 0 counts the empty sequence, even in a checkmate; with no legal move, checkmate
+    // and stalemate count nothing at any depth from 1.
+    {"checkmate0", FOOLS_MATE, 0, 1, false},
+    {"checkmate1", FOOLS_MATE, 1, 0, false},
+    {"checkmate3", FOOLS_MATE, 3, 0, false},
     {"stalemate1", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 1, 0, false},
     {"stalemate2", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 2, 0, false},
 };
