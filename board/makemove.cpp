@@ -1,12 +1,20 @@
 // Applying and reverting moves, the null move, and the pseudo-legality test.
 #include "board/makemove.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "board/attacks.h"
 #include "eval/nnue/accumulator.h"
 #include "eval/tables.h"
 #include "search/thread.h"
+
+// Saving and restoring copy these runs of fields as blocks.
+static_assert(offsetof(Board, castlingRookSet) == offsetof(Board, key) + 3 * sizeof(uint64_t));
+static_assert(offsetof(Board, halfMoveClock) == offsetof(Board, enPassantSquare) + 4);
+static_assert(offsetof(UndoRecord, castlingRookSet) ==
+              offsetof(UndoRecord, key) + 3 * sizeof(uint64_t));
+static_assert(offsetof(UndoRecord, halfMoveClock) == offsetof(UndoRecord, enPassantSquare) + 4);
 
 namespace {
 
