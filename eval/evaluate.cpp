@@ -166,9 +166,11 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     scoreClosedness(s, board, terms[TERM_CLOSEDNESS]);
 
     PackedScore total = 0;
-    for (int t = 0; t < TERM_COMPLEXITY; t++) total += terms[t][WHITE] - terms[t][BLACK];
+    for (int t = 0; t < TERM_COMPLEXITY; t++)
+        total =
+            PackedScore(uint32_t(total) + uint32_t(terms[t][WHITE]) - uint32_t(terms[t][BLACK]));
     terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total);
-    total += terms[TERM_COMPLEXITY][WHITE];
+    total = PackedScore(uint32_t(total) + uint32_t(terms[TERM_COMPLEXITY][WHITE]));
 
     const int phase = gamePhase(board);
     const int mg = mgOf(total);
@@ -179,7 +181,8 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
 
     if (!s.pawnKingHit) {
         PackedScore pawn =
-            s.pawnKingScore[WHITE] - s.pawnKingScore[BLACK] + terms[TERM_PAWN_KING_NETWORK][WHITE];
+            PackedScore(uint32_t(s.pawnKingScore[WHITE]) - uint32_t(s.pawnKingScore[BLACK]) +
+                        uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
         storePawnKingEntry(thread, board.pawnKingKey, s, pawn);
     }
     if (breakdown) {

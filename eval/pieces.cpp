@@ -74,8 +74,7 @@ PackedScore outpost(const EvalScratch& scratch, const Board& board, int us, int 
 }
 
 bool behindPawn(const Board& board, int us, int s) {
-    int front = us == WHITE ? s + 8 : s - 8;
-    return (board.typeSets[PAWN] & squareBit(front)) != 0;
+    return (board.typeSets[PAWN] & pushForward(squareBit(s), us)) != 0;
 }
 
 }  // namespace
