@@ -1,6 +1,7 @@
 // Iterative deepening with aspiration windows, MultiPV lines and the info line.
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include "search/internal.h"
 
@@ -25,17 +26,22 @@ void printInfo(const Thread& t, int value, int alpha, int beta) {
     }
     int time = int(elapsedMs(*t.timer));
     int nps = int(nodes / uint64_t(time + 1) * 1000);
-    printf(
+    // One write per line, so that output of the command reader never lands inside it.
+    char line[256 + MAX_PLY * 6];
+    int length = snprintf(
+        line, 256,
         "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %llu nps %d tbhits %llu "
         "hashfull %d pv ",
         t.depth, t.seldepth, t.pvIndex + 1, kind, shown, bound, time, (unsigned long long)nodes,
         nps, (unsigned long long)tbhits, ttHashfull());
-    char text[8];
     for (int i = 0; i < t.rootPv.length; i++) {
-        moveToText(t.rootPv.moves[i], text, t.board.chess960);
-        printf("%s ", text);
+        moveToText(t.rootPv.moves[i], line + length, t.board.chess960);
+        length += int(strlen(line + length));
+        line[length++] = ' ';
     }
-    printf("\n");
+    line[length++] = '\n';
+    line[length] = '\0';
+    fputs(line, stdout);
     fflush(stdout);
 }
 

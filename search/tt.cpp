@@ -61,11 +61,14 @@ void ttClear() {
 
 void ttNewSearch() { generation = uint8_t(generation + 4); }
 
+// An empty slot (bound 0) never matches, even for a key whose top bits are 0.
+static bool matches(const HashEntry& e, uint16_t k16) { return e.key16 == k16 && (e.genBound & 3); }
+
 bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
     HashBucket& bucket = bucketOf(key);
     uint16_t k16 = uint16_t(key >> 48);
     for (HashEntry& e : bucket.entries) {
-        if (e.key16 != k16) continue;
+        if (!matches(e, k16)) continue;
         e.genBound = uint8_t(generation | (e.genBound & 3));
         int value = e.value;
         if (value >= 31000)
@@ -83,7 +86,7 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
     uint16_t k16 = uint16_t(key >> 48);
     HashEntry* target = nullptr;
     for (HashEntry& e : bucket.entries) {
-        if (e.key16 != k16) continue;
+        if (!matches(e, k16)) continue;
         if (bound != BOUND_EXACT && depth < e.depth - 3) return;
         target = &e;
         break;
