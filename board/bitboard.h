@@ -11,7 +11,15 @@ using Bitboard = uint64_t;
 
 enum Colour : int { WHITE = 0, BLACK = 1 };
 
-enum PieceType : int { PAWN = 0, KNIGHT = 1, BISHOP = 2, ROOK = 3, QUEEN = 4, KING = 5, NO_TYPE = 6 };
+enum PieceType : int {
+    PAWN = 0,
+    KNIGHT = 1,
+    BISHOP = 2,
+    ROOK = 3,
+    QUEEN = 4,
+    KING = 5,
+    NO_TYPE = 6
+};
 
 // Piece code = type * 4 + colour; 26 marks an empty square.
 constexpr int EMPTY = 26;

@@ -54,4 +54,6 @@ inline Bitboard occupied(const Board& b) { return b.colourSets[WHITE] | b.colour
 inline Bitboard piecesOf(const Board& b, int colour, int type) {
     return b.colourSets[colour] & b.typeSets[type];
 }
-inline int kingSquare(const Board& b, int colour) { return lowestSquare(piecesOf(b, colour, KING)); }
+inline int kingSquare(const Board& b, int colour) {
+    return lowestSquare(piecesOf(b, colour, KING));
+}

@@ -257,11 +257,6 @@ inline Bitboard attackersOfKing(const Board& b, int colour, int king) {
             (KingStep[king] & types[KING]));
 }
 
-inline bool moverInCheck(const Board& b) {
-    const int mover = b.sideToMove ^ 1;
-    return attackedByOpponent(b, mover, kingSquare(b, mover));
-}
-
 bool pawnMovePseudoLegal(const Board& b, int us, int from, int to, int kind) {
     const Bitboard target = squareBit(to);
     if (kind == CASTLE) return false;

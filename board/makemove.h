@@ -1,6 +1,7 @@
 // Applying and reverting moves, the null move, and the pseudo-legality test.
 #pragma once
 
+#include "board/attacks.h"
 #include "board/moves.h"
 
 struct Thread;
@@ -25,3 +26,9 @@ int tryMove(Thread& thread, Board& board, Move move);
 void retractMove(Thread& thread, Board& board, Move move);
 
 bool isPseudoLegal(const Board& board, Move move);
+
+// After playMove: true when the side that just moved left its king attacked.
+inline bool moverInCheck(const Board& board) {
+    const int mover = board.sideToMove ^ 1;
+    return attackedByOpponent(board, mover, kingSquare(board, mover));
+}

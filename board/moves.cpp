@@ -162,13 +162,11 @@ int collectLegalMoves(Board& board, Move* list) {
     Move candidates[MAX_MOVES];
     int count = collectNoisyMoves(board, candidates);
     count += collectQuietMoves(board, candidates + count);
-    const int mover = board.sideToMove;
     int legal = 0;
     for (int i = 0; i < count; i++) {
         UndoRecord undo;
         playMove(board, candidates[i], undo);
-        if (!attackedByOpponent(board, mover, kingSquare(board, mover)))
-            list[legal++] = candidates[i];
+        if (!moverInCheck(board)) list[legal++] = candidates[i];
         takeBackMove(board, candidates[i], undo);
     }
     return legal;

@@ -9,13 +9,11 @@ uint64_t countLeafNodes(Board& board, int depth) {
     Move list[MAX_MOVES];
     int count = collectNoisyMoves(board, list);
     count += collectQuietMoves(board, list + count);
-    const int mover = board.sideToMove;
     uint64_t leaves = 0;
     for (int i = 0; i < count; i++) {
         UndoRecord undo;
         playMove(board, list[i], undo);
-        if (!attackedByOpponent(board, mover, kingSquare(board, mover)))
-            leaves += depth == 1 ? 1 : countLeafNodes(board, depth - 1);
+        if (!moverInCheck(board)) leaves += depth == 1 ? 1 : countLeafNodes(board, depth - 1);
         takeBackMove(board, list[i], undo);
     }
     return leaves;
