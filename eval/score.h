@@ -5,6 +5,8 @@
 
 using PackedScore = int32_t;
 
-constexpr PackedScore S(int mg, int eg) { return PackedScore(uint32_t(eg) * 65536u + uint32_t(mg)); }
+constexpr PackedScore S(int mg, int eg) {
+    return PackedScore(uint32_t(eg) * 65536u + uint32_t(mg));
+}
 constexpr int mgOf(PackedScore s) { return int16_t(uint16_t(uint32_t(s))); }
 constexpr int egOf(PackedScore s) { return int32_t(uint32_t(s) + 32768u) >> 16; }
