@@ -26,5 +26,14 @@ tsan:
 		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
 
+# Speed figures of the three builds: search, perft, evaluation and thread scaling.
+bench: all
+	for b in "" -popcnt -pext; do \
+		./$(BUILD)/tarvolin$$b bench 2>&1 | tail -n 1; \
+		./$(BUILD)/tools/perftbench$$b; \
+		./$(BUILD)/tools/evalbench$$b; \
+	done
+	./$(BUILD)/tools/threadbench
+
 clean:
 	rm -rf $(BUILD)
