@@ -10,32 +10,47 @@ namespace {
 
 constexpr const char* SEPARATOR = "\n     |----|----|----|----|----|----|----|----|";
 
-void printCell(int code) {
-    if (code == EMPTY) {
-        printf("|    ");
-        return;
+// The diagram is built first and written at once, so that search output cannot land inside.
+struct Text {
+    char buffer[2048];
+    int length;
+    void add(const char* piece) {
+        int room = int(sizeof buffer) - length;
+        int n = snprintf(buffer + length, size_t(room), "%s", piece);
+        length += n < room ? n : room - 1;
     }
+};
+
+void addCell(Text& text, int code) {
+    if (code == EMPTY) return text.add("|    ");
+    char cell[8];
     char letter = "PNBRQK"[typeOf(code)];
-    if (colourOf(code) == WHITE) {
-        printf("| *%c ", letter);
-    } else {
-        printf("|  %c ", letter - 'A' + 'a');
-    }
+    if (colourOf(code) == WHITE)
+        snprintf(cell, sizeof cell, "| *%c ", letter);
+    else
+        snprintf(cell, sizeof cell, "|  %c ", letter - 'A' + 'a');
+    text.add(cell);
 }
 
 }  // namespace
 
 void handlePrint() {
+    Text text{};
+    char piece[160];
     for (int rank = 7; rank >= 0; rank--) {
-        printf("%s\n   %d ", SEPARATOR, rank + 1);
-        for (int file = 0; file < 8; file++) printCell(frontBoard.squares[makeSquare(file, rank)]);
-        printf("|");
+        snprintf(piece, sizeof piece, "%s\n   %d ", SEPARATOR, rank + 1);
+        text.add(piece);
+        for (int file = 0; file < 8; file++)
+            addCell(text, frontBoard.squares[makeSquare(file, rank)]);
+        text.add("|");
     }
-    printf("%s", SEPARATOR);
-    printf("\n        A    B    C    D    E    F    G    H\n");
+    text.add(SEPARATOR);
+    text.add("\n        A    B    C    D    E    F    G    H\n");
     char fen[128];
     writeFen(frontBoard, fen);
-    printf("\n%s\n\n", fen);
+    snprintf(piece, sizeof piece, "\n%s\n\n", fen);
+    text.add(piece);
+    fputs(text.buffer, stdout);
     fflush(stdout);
 }
 
