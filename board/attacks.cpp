@@ -159,16 +159,6 @@ void initAttackTables() {
         NeighbourFiles[f] = (f > 0 ? FileMask[f - 1] : 0) | (f < 7 ? FileMask[f + 1] : 0);
 }
 
-Bitboard attackersOf(const Board& board, Bitboard occupancy, int square) {
-    const Bitboard* types = board.typeSets;
-    Bitboard pawns = ((board.colourSets[WHITE] & PawnCapture[BLACK][square]) |
-                      (board.colourSets[BLACK] & PawnCapture[WHITE][square])) &
-                     types[PAWN];
-    return pawns | (types[KNIGHT] & KnightJump[square]) | (types[KING] & KingStep[square]) |
-           ((types[BISHOP] | types[QUEEN]) & bishopAttacks(square, occupancy)) |
-           ((types[ROOK] | types[QUEEN]) & rookAttacks(square, occupancy));
-}
-
 bool attackedByOpponent(const Board& board, int colour, int square) {
     Bitboard them = board.colourSets[colour ^ 1];
     const Bitboard* types = board.typeSets;

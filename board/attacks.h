@@ -1,9 +1,7 @@
 // Attack and geometry tables, slider lookups and attack queries on a board.
 #pragma once
 
-#include "board/bitboard.h"
-
-struct Board;
+#include "board/board.h"
 
 struct SliderEntry {
     uint64_t magic;
@@ -51,8 +49,16 @@ inline Bitboard queenAttacks(int square, Bitboard occupancy) {
     return bishopAttacks(square, occupancy) | rookAttacks(square, occupancy);
 }
 
-// All pieces of both colours attacking the square, sliders seen through the occupancy.
-Bitboard attackersOf(const Board& board, Bitboard occupancy, int square);
-
 // True when a piece of the opponent of the colour attacks the square.
 bool attackedByOpponent(const Board& board, int colour, int square);
+
+// All pieces of both colours attacking the square, sliders seen through the occupancy.
+inline Bitboard attackersOf(const Board& board, Bitboard occupancy, int square) {
+    const Bitboard* types = board.typeSets;
+    Bitboard pawns = ((board.colourSets[WHITE] & PawnCapture[BLACK][square]) |
+                      (board.colourSets[BLACK] & PawnCapture[WHITE][square])) &
+                     types[PAWN];
+    return pawns | (types[KNIGHT] & KnightJump[square]) | (types[KING] & KingStep[square]) |
+           ((types[BISHOP] | types[QUEEN]) & bishopAttacks(square, occupancy)) |
+           ((types[ROOK] | types[QUEEN]) & rookAttacks(square, occupancy));
+}

@@ -68,10 +68,6 @@ bool readNumber(const Field& field, int& value) {
     return true;
 }
 
-int clampTo(int value, int low, int high) {
-    return value < low ? low : value > high ? high : value;
-}
-
 void putPiece(Board& board, int code, int square) {
     board.squares[square] = uint8_t(code);
     board.typeSets[typeOf(code)] |= squareBit(square);
@@ -182,8 +178,8 @@ const char* readEnPassant(Board& board, const Field& field) {
 void readClocks(Board& board, const Field* fields, int count) {
     int halfMove = 0, fullMove = 1;
     if (count > 4 && readNumber(fields[4], halfMove) && count > 5) readNumber(fields[5], fullMove);
-    board.halfMoveClock = clampTo(halfMove, 0, HALFMOVE_LIMIT);
-    board.fullMoveNumber = clampTo(fullMove, 1, FULLMOVE_LIMIT);
+    board.halfMoveClock = std::clamp(halfMove, 0, HALFMOVE_LIMIT);
+    board.fullMoveNumber = std::clamp(fullMove, 1, FULLMOVE_LIMIT);
 }
 
 // Reads the FEN into the cleared board; the reason of the rejection or null.

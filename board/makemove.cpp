@@ -246,17 +246,6 @@ constexpr ApplyRoutine APPLY_BY_KIND[4] = {applyNormal, applyCastle, applyEnPass
 constexpr RevertRoutine REVERT_BY_KIND[4] = {revertNormal, revertCastle, revertEnPassant,
                                              revertPromotion};
 
-// The pieces of the colour that attack the king on the square.
-inline Bitboard attackersOfKing(const Board& b, int colour, int king) {
-    const Bitboard* types = b.typeSets;
-    const Bitboard occupancy = occupied(b);
-    return b.colourSets[colour] &
-           ((PawnCapture[colour ^ 1][king] & types[PAWN]) | (KnightJump[king] & types[KNIGHT]) |
-            (bishopAttacks(king, occupancy) & (types[BISHOP] | types[QUEEN])) |
-            (rookAttacks(king, occupancy) & (types[ROOK] | types[QUEEN])) |
-            (KingStep[king] & types[KING]));
-}
-
 bool pawnMovePseudoLegal(const Board& b, int us, int from, int to, int kind) {
     const Bitboard target = squareBit(to);
     if (kind == CASTLE) return false;
@@ -303,7 +292,7 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
     const int theirKing = kingSquare(board, mover ^ 1);
     APPLY_BY_KIND[moveKind(move)](board, move, undo);
     board.sideToMove = mover ^ 1;
-    board.checkers = attackersOfKing(board, mover, theirKing);
+    board.checkers = attackersOf(board, occupied(board), theirKing) & board.colourSets[mover];
 }
 
 void takeBackMove(Board& board, Move move, const UndoRecord& undo) {

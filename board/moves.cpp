@@ -1,6 +1,8 @@
 // Move text and the pseudo-legal and legal move generators.
 #include "board/moves.h"
 
+#include <cstring>
+
 #include "board/attacks.h"
 #include "board/makemove.h"
 
@@ -146,6 +148,15 @@ void moveToText(Move move, char* buffer, int chess960) {
     int length = 4;
     if (moveKind(move) == PROMOTION) buffer[length++] = "nbrq"[movePromotion(move)];
     buffer[length] = '\0';
+}
+
+Move findMoveByText(const Move* list, int count, const char* text, int chess960) {
+    for (int i = 0; i < count; i++) {
+        char own[8];
+        moveToText(list[i], own, chess960);
+        if (strcmp(own, text) == 0) return list[i];
+    }
+    return NO_MOVE;
 }
 
 int collectNoisyMoves(const Board& board, Move* list) {

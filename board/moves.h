@@ -41,6 +41,9 @@ bool canCastleWith(const Board& board, int king, int rook);
 // Writes the UCI text of the move (at least 6 characters of room).
 void moveToText(Move move, char* buffer, int chess960);
 
+// The move of the list whose text equals the given text, or NO_MOVE.
+Move findMoveByText(const Move* list, int count, const char* text, int chess960);
+
 // Pseudo-legal moves of the side to move; the lists need MAX_MOVES entries.
 int collectNoisyMoves(const Board& board, Move* list);
 int collectQuietMoves(const Board& board, Move* list);

@@ -77,12 +77,6 @@ int nodesPerSecond(uint64_t nodes, double elapsedMs) {
     return int(double(scaled) / (elapsedMs + 1.0));
 }
 
-uint64_t threadNodes(const Thread* threads) {
-    uint64_t nodes = 0;
-    for (int i = 0; i < threads[0].threadCount; i++) nodes += threads[i].nodes;
-    return nodes;
-}
-
 void printReport(const BenchResult* results, double startMs) {
     const char* line =
         "=================================================================================";
@@ -129,7 +123,7 @@ int runBench(int argc, char** argv) {
         startSearch(threads, board, limits, r.best, r.ponder);
         r.score = threads[0].timer->values[depth];
         r.elapsedMs = nowMs() - limits.startMs;
-        r.nodes = threadNodes(threads);
+        r.nodes = totalNodes(threads);
         ttClear();
     }
     printReport(results, benchStart);

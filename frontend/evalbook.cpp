@@ -1,19 +1,8 @@
 // The evaluation run: search every FEN line of a file to a fixed depth and echo it.
 #include <cstdio>
-#include <cstring>
 
 #include "frontend/frontend.h"
 #include "search/tt.h"
-
-namespace {
-
-// The line without its line end, for the FEN reader.
-void copyWithoutLineEnd(const char* line, char* copy, size_t size) {
-    snprintf(copy, size, "%s", line);
-    copy[strcspn(copy, "\r\n")] = '\0';
-}
-
-}  // namespace
 
 int runEvalBook(int argc, char** argv) {
     static SearchLimits limits;
@@ -37,12 +26,11 @@ int runEvalBook(int argc, char** argv) {
     limits.fixedDepth = 1;
     ttResize(uint64_t(hashMb));
     static Board board;
-    char line[256], fen[256];
+    char line[256];
     while (fgets(line, sizeof line, file)) {
         limits.startMs = nowMs();
-        copyWithoutLineEnd(line, fen, sizeof fen);
         const char* reason = nullptr;
-        if (!setupFromFen(board, fen, 0, &reason)) {
+        if (!setupFromFen(board, line, 0, &reason)) {
             printf("info string skipping invalid FEN: %s\n", reason ? reason : "invalid position");
             continue;
         }

@@ -1,5 +1,6 @@
 // The go command: parse the words into SearchLimits, search on the go thread, print the
 // best-move line and release commandLock.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,13 +20,8 @@ int valueWordIndex(const char* word) {
 
 void collectNamedMove(const char* word, const Move* legal, int legalCount, int chess960,
                       GoWords& words) {
-    for (int i = 0; i < legalCount; i++) {
-        char text[8];
-        moveToText(legal[i], text, chess960);
-        if (strcmp(text, word) != 0) continue;
-        if (words.moveCount < 255) words.moves[words.moveCount++] = legal[i];
-        return;
-    }
+    Move move = findMoveByText(legal, legalCount, word, chess960);
+    if (move != NO_MOVE && words.moveCount < 255) words.moves[words.moveCount++] = move;
 }
 
 GoRequest request;
@@ -95,7 +91,7 @@ void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int 
     limits.managedTime = !limits.maxDepth && !limits.isInfinite && limits.moveTimeMs == 0;
     memcpy(limits.allowedMoves, words.moves, sizeof(Move) * size_t(words.moveCount));
     int candidates = words.restrictMoves ? words.moveCount : legalCount;
-    limits.pvLines = pvOption < candidates ? pvOption : candidates;
+    limits.pvLines = std::min(pvOption, candidates);
 }
 
 void formatBestMove(Move best, Move ponder, int chess960, char* buffer) {

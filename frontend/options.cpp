@@ -1,4 +1,5 @@
 // The setoption command: recognise an option by its line prefix, apply it, confirm it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,20 +8,8 @@
 
 namespace {
 
-int clampTo(int value, int low, int high) {
-    return value < low ? low : value > high ? high : value;
-}
-
-// The table size ttResize aims for: 2 MiB below 4, else the largest power of two.
-uint64_t roundedTableSize(int megabytes) {
-    if (megabytes < 4) return 2;
-    uint64_t size = 4;
-    while (size * 2 <= uint64_t(megabytes)) size *= 2;
-    return size;
-}
-
 void setHash(int megabytes) {
-    uint64_t wanted = roundedTableSize(megabytes);
+    uint64_t wanted = ttRoundedSize(uint64_t(megabytes));
     uint64_t inUse = ttResize(uint64_t(megabytes));
     if (inUse != wanted) {
         printf("info string Unable to allocate %dMB; using %dMB\n", int(wanted), int(inUse));
@@ -103,7 +92,7 @@ void handleSetOption(const char* line) {
     for (const SpinOption& option : SPIN_OPTIONS) {
         const char* value = valueAfter(line, option.prefix);
         if (!value) continue;
-        option.apply(clampTo(readNumber(value), option.low, option.high));
+        option.apply(std::clamp(readNumber(value), option.low, option.high));
         return;
     }
     for (const CheckOption& option : CHECK_OPTIONS) {

@@ -31,14 +31,10 @@ bool setBoard(const char* line) {
 void playToken(const char* token) {
     Move legal[MAX_MOVES];
     int count = collectLegalMoves(frontBoard, legal);
-    for (int i = 0; i < count; i++) {
-        char text[8];
-        moveToText(legal[i], text, frontBoard.chess960);
-        if (strcmp(text, token) != 0) continue;
-        UndoRecord undo;
-        playMove(frontBoard, legal[i], undo);
-        return;
-    }
+    Move move = findMoveByText(legal, count, token, frontBoard.chess960);
+    if (move == NO_MOVE) return;
+    UndoRecord undo;
+    playMove(frontBoard, move, undo);
 }
 
 // Repetitions reach back only to the last capture or pawn move, and never beyond the

@@ -74,10 +74,7 @@ void handleEval() {
         fflush(stdout);
         return;
     }
-    Thread& thread = *evalThread;
-    thread.board = frontBoard;
-    thread.board.accumulator = thread.accumulatorRoot;
-    for (int i = 0; i < STACK_SIZE; i++) thread.accumulatorStack[i].computed = 0;
-    printEvaluation(thread, thread.board);
+    attachBoard(*evalThread, frontBoard);
+    printEvaluation(*evalThread, evalThread->board);
     fflush(stdout);
 }

@@ -1,4 +1,5 @@
 // Start-up, the front-end state and the UCI read loop with its dispatch table.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ int commandLineArgument(int argc, char** argv, int index, int fallback, int low,
     if (index >= argc) return fallback;
     int value = readNumber(argv[index]);
     if (value <= 0) return fallback;
-    return value < low ? low : value > high ? high : value;
+    return std::clamp(value, low, high);
 }
 
 void initEngine() {

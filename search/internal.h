@@ -5,10 +5,6 @@
 #include "search/thread.h"
 #include "search/tt.h"
 
-// Accumulator entries per thread: the leading entries before the root and one per ply
-// up to the deepest node (ply MAX_PLY) with room to spare.
-constexpr int ACCUMULATOR_ENTRIES = ACCUMULATOR_ROOT + STACK_SIZE;
-
 enum PickStage : int {
     PICK_TABLE_MOVE = 0,
     PICK_GEN_NOISY = 1,
@@ -51,9 +47,6 @@ void updateHistories(Thread& thread, int depth, Move bestMove, const Move* quiet
 void updateKillers(Thread& thread, Move move);
 
 using ContinuationRow = int16_t[6][64];
-
-inline int min(int a, int b) { return a < b ? a : b; }
-inline int max(int a, int b) { return a > b ? a : b; }
 
 inline bool isRealMove(Move m) { return m != NO_MOVE && m != NULL_MOVE; }
 inline int movedType(const Board& b, Move m) { return typeOf(b.squares[moveFrom(m)]); }

@@ -1,4 +1,5 @@
 // Iterative deepening with aspiration windows, MultiPV lines and the info line.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,7 @@
 namespace {
 
 void printInfo(const Thread& t, int value, int alpha, int beta) {
-    int v = min(max(value, alpha), beta);
+    int v = std::min(std::max(value, alpha), beta);
     const char* kind = "cp";
     int shown = v;
     if (v >= 32000) {
@@ -19,11 +20,7 @@ void printInfo(const Thread& t, int value, int alpha, int beta) {
         shown = (-32128 - v) / 2;
     }
     const char* bound = v >= beta ? " lowerbound " : v <= alpha ? " upperbound " : " ";
-    uint64_t nodes = 0, tbhits = 0;
-    for (int i = 0; i < t.threadCount; i++) {
-        nodes += t.threads[i].nodes.load(std::memory_order_relaxed);
-        tbhits += t.threads[i].tbhits.load(std::memory_order_relaxed);
-    }
+    const uint64_t nodes = totalNodes(t.threads), tbhits = totalTbhits(t.threads);
     int time = int(elapsedMs(*t.timer));
     int nps = int(nodes / uint64_t(time + 1) * 1000);
     // One write per line, so that output of the command reader never lands inside it.
@@ -49,22 +46,22 @@ void printInfo(const Thread& t, int value, int alpha, int beta) {
 void searchLine(Thread& t) {
     int alpha = -SCORE_MATE, beta = SCORE_MATE, delta = 10, searchDepth = t.depth;
     if (t.depth > 4) {
-        alpha = max(t.pvValues[0] - 10, -SCORE_MATE);
-        beta = min(t.pvValues[0] + 10, SCORE_MATE);
+        alpha = std::max(t.pvValues[0] - 10, -SCORE_MATE);
+        beta = std::min(t.pvValues[0] + 10, SCORE_MATE);
     }
     int value;
     while (true) {
-        value = search(t, t.rootPv, alpha, beta, max(searchDepth, 1));
+        value = search(t, t.rootPv, alpha, beta, std::max(searchDepth, 1));
         bool inside = alpha < value && value < beta;
         if (t.threadIndex == 0 && (inside || elapsedMs(*t.timer) >= 2500))
             printInfo(t, value, alpha, beta);
         if (inside) break;
         if (value <= alpha) {
             beta = (alpha + beta) / 2;
-            alpha = max(alpha - delta, -SCORE_MATE);
+            alpha = std::max(alpha - delta, -SCORE_MATE);
             searchDepth = t.depth;
         } else {
-            beta = min(beta + delta, SCORE_MATE);
+            beta = std::min(beta + delta, SCORE_MATE);
             if (value >= -16064 && value <= 16064) searchDepth--;
         }
         delta += delta / 2;

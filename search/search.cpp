@@ -1,5 +1,6 @@
 // The alpha-beta search with its pruning, reductions and singular extension, the
 // quiescence search, the draw test and the reduction table.
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -26,8 +27,6 @@ constexpr int LATE_MOVE_COUNT[2][9] = {{0, 3, 4, 6, 10, 14, 19, 25, 31},
 constexpr int CONTINUATION_PRUNING_DEPTH[2] = {3, 2};
 constexpr int COUNTER_HISTORY_LIMIT[2] = {0, -1000};
 constexpr int FOLLOWUP_HISTORY_LIMIT[2] = {-2000, -4000};
-
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Only the owning thread writes its counter; the main thread reads it for the info line.
 void countNode(Thread& t) {
@@ -88,7 +87,7 @@ struct Node {
 };
 
 int nullMoveSearch(Thread& t, const Node& n) {
-    int r = 4 + n.d / 6 + min(3, (n.eval - n.beta) / 200);
+    int r = 4 + n.d / 6 + std::min(3, (n.eval - n.beta) / 200);
     PVLine line;
     tryMove(t, t.board, NULL_MOVE);
     int value = -search(t, line, -n.beta, -n.beta + 1, n.d - r);
@@ -108,7 +107,7 @@ bool tryNullMove(Thread& t, const Node& n) {
 int probCut(Thread& t, const Node& n) {
     if (n.depth < 5 || n.beta < -31999 || n.beta > 31999) return SCORE_NONE;
     if (n.eval < n.beta && n.eval + bestGain(t.board) < n.beta + 80) return SCORE_NONE;
-    int rBeta = min(n.beta, 31919) + 80;
+    int rBeta = std::min(n.beta, 31919) + 80;
     MoveSelector picker;
     startSelector(picker, t, NO_MOVE, NO_MOVE, NO_MOVE, NO_MOVE, rBeta - n.eval, PICK_NOISY_ONLY,
                   PICK_GEN_NOISY);
@@ -172,7 +171,7 @@ bool pruneMove(Thread& t, const Node& n, const MoveInfo& mi, int alpha, int play
         if (quietsSeen >= LATE_MOVE_COUNT[imp][d]) skipQuiets = true;
     }
     if (mi.stage > PICK_SECOND_KILLER) {
-        int lmrDepth = d - LmrTable[min(d, 63)][min(played, 63)];
+        int lmrDepth = d - LmrTable[std::min(d, 63)][std::min(played, 63)];
         bool shallow = lmrDepth <= CONTINUATION_PRUNING_DEPTH[imp];
         if (shallow && mi.cmHist < COUNTER_HISTORY_LIMIT[imp]) return true;
         if (shallow && mi.fuHist < FOLLOWUP_HISTORY_LIMIT[imp]) return true;
@@ -192,7 +191,7 @@ bool singularCandidate(const Thread& t, const Node& n, Move m) {
 // stays taken back and the node returns cutValue.
 int singularExtension(Thread& t, const Node& n, Move ttMove, bool& multiCut, int& cutValue) {
     Board& b = t.board;
-    int sBeta = max(n.tt.value - n.d, -SCORE_MATE);
+    int sBeta = std::max(n.tt.value - n.d, -SCORE_MATE);
     retractMove(t, b, ttMove);
     Move* killers = t.killers[t.ply];
     Move* counter = counterSlot(t);
@@ -237,10 +236,10 @@ int reduction(const Node& n, const MoveInfo& mi, int played, int e) {
     if (mi.noisy) {
         r = mi.history > 1999 ? 1 : mi.history < -5999 ? 3 : 3 - (mi.history + 4000) / 2000;
     } else {
-        r = LmrTable[min(d, 63)][min(played, 63)] + !n.pvNode + !n.improving + e +
+        r = LmrTable[std::min(d, 63)][std::min(played, 63)] + !n.pvNode + !n.improving + e +
             (n.inCheck && mi.type == KING) - (mi.stage <= PICK_COUNTER) -
-            clamp(mi.history / 5000, -2, 2);
-        r = max(r, 1);
+            std::clamp(mi.history / 5000, -2, 2);
+        r = std::max(r, 1);
     }
     return r >= d ? d - 1 : r;
 }
@@ -330,21 +329,21 @@ bool isDraw(const Board& b, int ply) {
 
 int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     Board& b = t.board;
-    Node n{alpha, beta, depth, max(depth, 0), beta - alpha > 1, b.checkers != 0, false, 0, {}};
+    Node n{alpha, beta, depth, std::max(depth, 0), beta - alpha > 1, b.checkers != 0, false, 0, {}};
     if (depth <= 0 && !n.inCheck) return qsearch(t, pv, alpha, beta);
 
     ttPrefetch(b.key);
     pv.length = 0;
     bool root = t.ply == 0;
-    t.seldepth = root ? 0 : max(t.seldepth, t.ply);
+    t.seldepth = root ? 0 : std::max(t.seldepth, t.ply);
     countNode(t);
     pollStop(t);
 
     if (!root) {
         if (isDraw(b, t.ply)) return drawScore(t);
         if (t.ply > MAX_PLY - 1) return evaluate(t, b);
-        alpha = max(alpha, t.ply - SCORE_MATE);
-        beta = min(beta, SCORE_MATE - 1 - t.ply);
+        alpha = std::max(alpha, t.ply - SCORE_MATE);
+        beta = std::min(beta, SCORE_MATE - 1 - t.ply);
         if (alpha >= beta) return alpha;
         n.alpha = alpha;
         n.beta = beta;
@@ -420,7 +419,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
 int qsearch(Thread& t, PVLine& pv, int alpha, int beta) {
     Board& b = t.board;
     ttPrefetch(b.key);
-    t.seldepth = max(t.seldepth, t.ply);
+    t.seldepth = std::max(t.seldepth, t.ply);
     pv.length = 0;
     countNode(t);
     pollStop(t);
@@ -434,12 +433,12 @@ int qsearch(Thread& t, PVLine& pv, int alpha, int beta) {
     t.evalAtPly[t.ply] = eval;
 
     int best = eval;
-    alpha = max(alpha, eval);
+    alpha = std::max(alpha, eval);
     if (alpha >= beta) return eval;
-    if (alpha - eval > max(150, bestGain(b))) return eval;
+    if (alpha - eval > std::max(150, bestGain(b))) return eval;
 
     MoveSelector picker;
-    startSelector(picker, t, NO_MOVE, NO_MOVE, NO_MOVE, NO_MOVE, max(1, alpha - eval - 110),
+    startSelector(picker, t, NO_MOVE, NO_MOVE, NO_MOVE, NO_MOVE, std::max(1, alpha - eval - 110),
                   PICK_NOISY_ONLY, PICK_GEN_NOISY);
     PVLine line;
     while (Move m = nextMove(picker, true)) {

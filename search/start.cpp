@@ -75,10 +75,8 @@ void prepareThread(Thread& t, const Board& board, const SearchLimits& limits) {
     t.ply = 0;
     t.nodes.store(0, std::memory_order_relaxed);
     t.tbhits.store(0, std::memory_order_relaxed);
-    t.board = board;
+    attachBoard(t, board);
     makeRoomInHistory(t.board);
-    t.board.accumulator = t.accumulatorRoot;
-    for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) t.accumulatorStack[i].computed = 0;
 }
 
 void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move& bestMove,

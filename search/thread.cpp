@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "search/internal.h"
 
 static void attachStacks(Thread& t, int index, int count, Thread* first) {
     t.evalAtPly = t.evalStorage;
@@ -53,4 +52,24 @@ void resetThreadTables(Thread* threads) {
         memset(t.counterHistory, 0, sizeof t.counterHistory);
         memset(t.followupHistory, 0, sizeof t.followupHistory);
     }
+}
+
+void attachBoard(Thread& thread, const Board& board) {
+    thread.board = board;
+    thread.board.accumulator = thread.accumulatorRoot;
+    for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) thread.accumulatorStack[i].computed = 0;
+}
+
+uint64_t totalNodes(const Thread* threads) {
+    uint64_t sum = 0;
+    for (int i = 0; i < threads[0].threadCount; i++)
+        sum += threads[i].nodes.load(std::memory_order_relaxed);
+    return sum;
+}
+
+uint64_t totalTbhits(const Thread* threads) {
+    uint64_t sum = 0;
+    for (int i = 0; i < threads[0].threadCount; i++)
+        sum += threads[i].tbhits.load(std::memory_order_relaxed);
+    return sum;
 }

@@ -14,6 +14,9 @@ struct TimeBudget;
 constexpr int MAX_PLY = 128;
 constexpr int STACK_SIZE = 132;
 constexpr int ACCUMULATOR_ROOT = 4;
+// Accumulator entries per thread: the leading entries before the root and one per ply
+// up to the deepest node (ply MAX_PLY) with room to spare.
+constexpr int ACCUMULATOR_ENTRIES = ACCUMULATOR_ROOT + STACK_SIZE;
 
 struct PVLine {
     Move moves[MAX_PLY];
@@ -65,3 +68,11 @@ struct Thread {
 Thread* createThreads(int count);
 void freeThreads(Thread* threads);
 void resetThreadTables(Thread* threads);
+
+// Copies the board into the record, attached to the record's accumulator stack with every
+// entry to be computed afresh.
+void attachBoard(Thread& thread, const Board& board);
+
+// Counters summed over the whole array, read while the threads may still be counting.
+uint64_t totalNodes(const Thread* threads);
+uint64_t totalTbhits(const Thread* threads);

@@ -1,10 +1,10 @@
 // Time allocation and the main thread's tests after each finished iteration.
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "search/internal.h"
 
 namespace {
-
-double minimum(double a, double b) { return a < b ? a : b; }
 
 // Lengthens the target when the value falls or jumps, and tracks best-move stability.
 void adjustForIteration(TimeBudget& tb, int d) {
@@ -33,15 +33,15 @@ void allocateTime(TimeBudget& tb, const SearchLimits& l) {
             tb.maxMs = 5 * u / 50;
             tb.hardMs = 10 * u / 50;
         }
-        tb.idealMs = minimum(tb.idealMs, t);
-        tb.maxMs = minimum(tb.maxMs, t);
-        tb.hardMs = minimum(tb.hardMs, t);
+        tb.idealMs = std::min(tb.idealMs, t);
+        tb.maxMs = std::min(tb.maxMs, t);
+        tb.hardMs = std::min(tb.hardMs, t);
     }
     if (l.fixedTime) tb.idealMs = tb.maxMs = tb.hardMs = l.moveTimeMs;
 }
 
 double softLimitMs(const TimeBudget& tb) {
-    return minimum(tb.idealMs * (1 + 0.105 * tb.stability), tb.maxMs);
+    return std::min(tb.idealMs * (1 + 0.105 * tb.stability), tb.maxMs);
 }
 
 double elapsedMs(const TimeBudget& tb) { return nowMs() - tb.startMs; }

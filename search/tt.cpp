@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,7 +24,8 @@ HashBucket* mapBuckets(uint64_t buckets) {
 }
 
 int bucketExponent(uint64_t megabytes) {
-    uint64_t bytes = megabytes << 20;
+    // Requests beyond what a 64-bit size can express are treated as the largest table.
+    uint64_t bytes = std::min(megabytes, uint64_t(1) << 40) << 20;
     int exponent = MIN_EXPONENT;
     if (bytes < (uint64_t(4) << 20)) return exponent;
     while ((uint64_t(sizeof(HashBucket)) << exponent) <= bytes / 2) exponent++;
@@ -36,9 +38,11 @@ int worth(const HashEntry& e) { return e.depth - ((generation + 259 - e.genBound
 
 }  // namespace
 
+uint64_t ttRoundedSize(uint64_t megabytes) {
+    return (uint64_t(sizeof(HashBucket)) << bucketExponent(megabytes)) >> 20;
+}
+
 uint64_t ttResize(uint64_t megabytes) {
-    // Requests beyond what a 64-bit size can express are treated as the largest table.
-    if (megabytes > (uint64_t(1) << 40)) megabytes = uint64_t(1) << 40;
     uint64_t buckets = uint64_t(1) << bucketExponent(megabytes);
     HashBucket* fresh = mapBuckets(buckets);
     if (!fresh && !table) {

@@ -35,6 +35,8 @@ struct ProbeResult {
 // Returns the size in MiB actually allocated; on failure the previous table stays (or
 // the smallest one) and the returned size says what is in use.
 uint64_t ttResize(uint64_t megabytes);
+// The size in MiB that ttResize allocates for a request when the memory is there.
+uint64_t ttRoundedSize(uint64_t megabytes);
 void ttClear();
 void ttNewSearch();
 bool ttProbe(uint64_t key, int ply, ProbeResult& result);

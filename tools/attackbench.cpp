@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "eval/tables.h"
 #include "platform/platform.h"
+#include "tests/support/random_play.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ const char* const FENS[] = {
     "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
 };
 
-uint64_t nextRandom(uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dULL;
-}
-
 void report(const char* what, long count, double ms, uint64_t checksum) {
     printf("%-26s %11ld calls %7.3f s %8.1f Mcalls/s (checksum %016llx)\n", what, count, ms / 1000,
            count / (ms * 1000), (unsigned long long)checksum);
@@ -32,7 +26,8 @@ void report(const char* what, long count, double ms, uint64_t checksum) {
 void benchSliders(long count) {
     static Bitboard occupancies[4096];
     uint64_t state = 0x5eed;
-    for (Bitboard& o : occupancies) o = nextRandom(state) & nextRandom(state);
+    for (Bitboard& o : occupancies)
+        o = testsupport::nextRandom(state) & testsupport::nextRandom(state);
     uint64_t checksum = 0;
     double start = nowMs();
     for (long i = 0; i < count; i++) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "board/attacks.h"
+#include "tests/support/random_play.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ constexpr Ray ROOK_RAYS[4] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
 
 uint64_t randomState = 0x9e3779b97f4a7c15ULL;
 
-uint64_t nextRandom() {
-    randomState ^= randomState >> 12;
-    randomState ^= randomState << 25;
-    randomState ^= randomState >> 27;
-    return randomState * 0x2545f4914f6cdd1dULL;
-}
+uint64_t nextRandom() { return testsupport::nextRandom(randomState); }
 
 Bitboard rayAttacks(int square, Bitboard blockers, const Ray (&rays)[4]) {
     Bitboard attacks = 0;

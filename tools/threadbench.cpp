@@ -56,9 +56,7 @@ uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     int saved = silenceOutput();
     startSearch(threads, board, limits, best, ponder);
     restoreOutput(saved);
-    uint64_t nodes = 0;
-    for (int i = 0; i < threads[0].threadCount; i++) nodes += threads[i].nodes;
-    return nodes;
+    return totalNodes(threads);
 }
 
 }  // namespace

@@ -144,6 +144,16 @@ void orderedKings(const Board& board, int& first, int& second) {
     if (second < first) std::swap(first, second);
 }
 
+// Adds the input weights of the pieces, lowest square first, to the hidden sums.
+void addRookPawnInputs(const Board& board, Bitboard pieces, float* h) {
+    const RookPawnNet& net = RookPawnLayers;
+    while (pieces) {
+        int s = popLowest(pieces);
+        int in = rookPawnInput(board.squares[s], s);
+        for (int k = 0; k < ROOK_PAWN_HIDDEN; k++) h[k] += net.hiddenWeights[k][in];
+    }
+}
+
 void rookPawnSums(const Board& board, float* h) {
     const RookPawnNet& net = RookPawnLayers;
     int k1, k2;
@@ -152,11 +162,7 @@ void rookPawnSums(const Board& board, float* h) {
     int in2 = rookPawnInput(board.squares[k2], k2);
     for (int k = 0; k < ROOK_PAWN_HIDDEN; k++)
         h[k] = (net.hiddenBiases[k] + net.hiddenWeights[k][in1]) + net.hiddenWeights[k][in2];
-    for (Bitboard pawns = board.typeSets[PAWN]; pawns;) {
-        int s = popLowest(pawns);
-        int in = rookPawnInput(board.squares[s], s);
-        for (int k = 0; k < ROOK_PAWN_HIDDEN; k++) h[k] += net.hiddenWeights[k][in];
-    }
+    addRookPawnInputs(board, board.typeSets[PAWN], h);
 }
 
 }  // namespace
@@ -213,11 +219,7 @@ float rookNetwork(const Board& board) {
         rookPawnSums(board, h);
         storeCachedSums(entry, board.pawnKingKey, h);
     }
-    for (Bitboard rooks = board.typeSets[ROOK]; rooks;) {
-        int s = popLowest(rooks);
-        int in = rookPawnInput(board.squares[s], s);
-        for (int k = 0; k < ROOK_PAWN_HIDDEN; k++) h[k] += net.hiddenWeights[k][in];
-    }
+    addRookPawnInputs(board, board.typeSets[ROOK], h);
 
     float out = net.outputBias;
     for (int k = 0; k < ROOK_PAWN_HIDDEN; k++)
