@@ -2,12 +2,15 @@
 // term table of the "eval" command.
 #include "eval/evaluate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/attacks.h"
 #include "eval/networks/textnet.h"
+#include "eval/nnue/nnue.h"
 #include "eval/tables.h"
 #include "eval/terms.h"
+#include "search/search.h"
 #include "search/thread.h"
 
 namespace {
@@ -27,6 +30,20 @@ uint64_t evalCacheKey(const Board& board) {
 
 int fromSideToMove(const Board& board, int whiteValue) {
     return board.sideToMove == WHITE ? whiteValue + TEMPO : TEMPO - whiteValue;
+}
+
+// The network evaluates positions whose material is not lopsided. A board without an
+// accumulator stack (set from FEN, never attached) has nothing to update.
+bool passesGate(const Board& board) {
+    const int eg = egOf(board.psqtSum);
+    return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
+}
+
+// The network's score for the side to move, kept clear of the mate and tablebase scores
+// (and of the cache's 16 bits) whatever weights a file holds.
+int networkScore(Board& board) {
+    const int v = nnueEvaluate(board);
+    return std::clamp(v, 1 - SCORE_DECISIVE, SCORE_DECISIVE - 1);
 }
 
 void prepareScratch(EvalScratch& s, const Board& board) {
@@ -195,10 +212,14 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
 }
 
 int evaluateFully(Thread& thread, Board& board) {
-    // The network gate goes here: with a network loaded and the endgame half of psqtSum
-    // within +-400, the network's value is cached and returned instead.
-    const int v = evaluateHandWritten(thread, board, true, nullptr);
     const uint64_t key = evalCacheKey(board);
+    if (passesGate(board)) {
+        const int out = networkScore(board);
+        const int whiteValue = board.sideToMove == WHITE ? out - TEMPO : TEMPO - out;
+        thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(whiteValue);
+        return out;
+    }
+    const int v = evaluateHandWritten(thread, board, true, nullptr);
     thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(v);
     return fromSideToMove(board, v);
 }
@@ -280,6 +301,10 @@ void printEvaluation(Thread& thread, Board& board) {
     printRow("Total", total, false);
     printf("\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
+    if (passesGate(board)) {
+        const int out = networkScore(board);
+        printf("NNUE evaluation: %d (White's view)\n", board.sideToMove == WHITE ? out : -out);
+    }
     int v = evaluate(thread, board);
     printf("Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
     fflush(stdout);
