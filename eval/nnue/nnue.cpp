@@ -1,5 +1,5 @@
 // The network's weights, the lazy accumulator update and the integer inference, with the
-// vector code of each build: AVX2 in the PEXT build, SSE4.1 in the POPCNT build, SSE2 in the
+// vector code of each build: AVX2 in the PEXT build, SSSE3 in the POPCNT build, SSE2 in the
 // plain one. Every variant gives the integer results of the plain rules bit for bit.
 #include "eval/nnue/nnue.h"
 
@@ -14,20 +14,26 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the file is read as it is");
 
+// The small layers keep their weights in blocks of four inputs, [input / 4][output][input % 4],
+// so that one 32-bit lane multiplies four inputs with the four weights of one output.
+constexpr int BLOCK = 4;
+using WeightBlock = int8_t[NNUE_LAYER][BLOCK];
+
 alignas(64) int16_t FeatureBiases[NNUE_HIDDEN];
 alignas(64) int16_t FeatureWeights[NNUE_FEATURES][NNUE_HIDDEN];
 alignas(64) int32_t Hidden1Biases[NNUE_LAYER];
-alignas(64) int8_t Hidden1Weights[NNUE_INPUTS][NNUE_LAYER];  // input-major
+alignas(64) WeightBlock Hidden1Weights[NNUE_INPUTS / BLOCK];
 alignas(64) int32_t Hidden2Biases[NNUE_LAYER];
-alignas(64) int8_t Hidden2Weights[NNUE_LAYER][NNUE_LAYER];  // input-major
+alignas(64) WeightBlock Hidden2Weights[NNUE_LAYER / BLOCK];
 int32_t OutputBias;
 alignas(64) int8_t OutputWeights[NNUE_LAYER];
 
-// File rows are per output neuron; memory rows are per input.
+// File rows are per output neuron; memory holds the weights of each input side by side.
 template <int INPUTS>
-void copyTransposed(const unsigned char* rows, int8_t (*weights)[NNUE_LAYER]) {
+void copyTransposed(const unsigned char* rows, WeightBlock* weights) {
     for (int j = 0; j < NNUE_LAYER; j++)
-        for (int i = 0; i < INPUTS; i++) weights[i][j] = int8_t(rows[INPUTS * j + i]);
+        for (int i = 0; i < INPUTS; i++)
+            weights[i / BLOCK][j][i % BLOCK] = int8_t(rows[INPUTS * j + i]);
 }
 
 #if defined(TARVOLIN_PEXT)
@@ -36,14 +42,23 @@ inline Vec vecLoad(const void* p) { return _mm256_load_si256(static_cast<const V
 inline void vecStore(void* p, Vec v) { _mm256_store_si256(static_cast<Vec*>(p), v); }
 inline Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
 inline Vec sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+inline Vec add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
 // Bytes of max(x, 0) saturated at 127, in the order of the two inputs.
 inline Vec clipPack(Vec a, Vec b) {
     const Vec zero = _mm256_setzero_si256();
     Vec packed = _mm256_packs_epi16(_mm256_max_epi16(a, zero), _mm256_max_epi16(b, zero));
     return _mm256_permute4x64_epi64(packed, 0xd8);
 }
-inline uint32_t nonZeroBytes(Vec v) {
-    return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+// Bit k set when 32-bit lane k (four clipped inputs) is not zero.
+inline uint32_t nonZeroLanes(Vec v) {
+    return uint32_t(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, _mm256_setzero_si256()))));
+}
+inline Vec factorsOf(uint32_t fourInputs) { return _mm256_set1_epi32(int(fourInputs)); }
+// Per 32-bit lane: the four input bytes times the lane's four weights, summed. The pair sums
+// of the byte multiply-add are at most 2 * 127 * 128 in size, so they never saturate.
+inline Vec dotFour(Vec factors, Vec weights) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(factors, weights), _mm256_set1_epi16(1));
 }
 #else
 using Vec = __m128i;
@@ -51,22 +66,34 @@ inline Vec vecLoad(const void* p) { return _mm_load_si128(static_cast<const Vec*
 inline void vecStore(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
 inline Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
 inline Vec sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+inline Vec add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
 inline Vec clipPack(Vec a, Vec b) {
     const Vec zero = _mm_setzero_si128();
     return _mm_packs_epi16(_mm_max_epi16(a, zero), _mm_max_epi16(b, zero));
 }
-inline uint32_t nonZeroBytes(Vec v) {
-    return 0xffffu & ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+inline uint32_t nonZeroLanes(Vec v) {
+    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, _mm_setzero_si128()))));
 }
-// Eight signed bytes widened to 16 bits.
-inline Vec widenBytes(const int8_t* p) {
-    const Vec bytes = _mm_loadl_epi64(reinterpret_cast<const Vec*>(p));
 #if defined(TARVOLIN_POPCNT)
-    return _mm_cvtepi8_epi16(bytes);
-#else
-    return _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
-#endif
+inline Vec factorsOf(uint32_t fourInputs) { return _mm_set1_epi32(int(fourInputs)); }
+inline Vec dotFour(Vec factors, Vec weights) {
+    return _mm_madd_epi16(_mm_maddubs_epi16(factors, weights), _mm_set1_epi16(1));
 }
+#else
+// The four inputs as 16-bit values, twice.
+inline Vec factorsOf(uint32_t fourInputs) {
+    return _mm_unpacklo_epi8(_mm_set1_epi32(int(fourInputs)), _mm_setzero_si128());
+}
+// Weights widened to 16 bits, multiplied in pairs, and the two pair sums of each lane added.
+inline Vec dotFour(Vec factors, Vec weights) {
+    const Vec low = _mm_madd_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(weights, weights), 8), factors);
+    const Vec high =
+        _mm_madd_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(weights, weights), 8), factors);
+    const __m128 l = _mm_castsi128_ps(low), h = _mm_castsi128_ps(high);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+#endif
 #endif
 
 constexpr int LANES = int(sizeof(Vec) / sizeof(int16_t));
@@ -101,69 +128,33 @@ void clipSums(const int16_t* sums, uint8_t* in) {
         vecStore(in + i, clipPack(vecLoad(sums + i), vecLoad(sums + i + LANES)));
 }
 
-// Indices of the non-zero inputs, ascending; count is a multiple of the vector's bytes.
-int nonZeroInputs(const uint8_t* in, int count, uint16_t* list) {
+// Numbers of the blocks of four inputs that hold a non-zero one, ascending.
+int nonZeroBlocks(const uint8_t* in, int count, uint16_t* list) {
     int found = 0;
     for (int i = 0; i < count; i += int(sizeof(Vec))) {
-        for (uint32_t mask = nonZeroBytes(vecLoad(in + i)); mask; mask &= mask - 1)
-            list[found++] = uint16_t(i + std::countr_zero(mask));
+        for (uint32_t mask = nonZeroLanes(vecLoad(in + i)); mask; mask &= mask - 1)
+            list[found++] = uint16_t(i / BLOCK + std::countr_zero(mask));
     }
     return found;
 }
 
-// acc[j] = bias[j] + the sum over the listed inputs i of in[i] * weights[i][j], in 32-bit
-// wrap-around arithmetic. Inputs go in pairs through 16-bit multiply-adds, whose products
-// and pair sums are exact; a lone last input is paired with a zero.
-void affineLayer(const uint8_t* in, const uint16_t* list, int count,
-                 const int8_t (*weights)[NNUE_LAYER], const int32_t* bias, int32_t* acc) {
-#if defined(TARVOLIN_PEXT)
-    // Register h holds outputs 4h..4h+3 of its 16-block in its low half, 8 further in the high.
-    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                       _mm256_setzero_si256()};
-    for (int p = 0; p < count; p += 2) {
-        const int first = list[p], second = p + 1 < count ? list[p + 1] : first;
-        const int secondValue = p + 1 < count ? in[second] : 0;
-        const __m256i factors = _mm256_set1_epi32(in[first] | secondValue << 16);
-        for (int h = 0; h < 2; h++) {
-            const __m256i a = _mm256_cvtepi8_epi16(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(weights[first] + 16 * h)));
-            const __m256i b = _mm256_cvtepi8_epi16(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(weights[second] + 16 * h)));
-            sums[2 * h] = _mm256_add_epi32(sums[2 * h],
-                                           _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), factors));
-            sums[2 * h + 1] = _mm256_add_epi32(
-                sums[2 * h + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), factors));
-        }
+// acc[j] = bias[j] + the sum over the listed blocks of their inputs times the weights of
+// output j, in 32-bit wrap-around arithmetic. Bias and acc are 64-byte aligned.
+void affineLayer(const uint8_t* in, const uint16_t* list, int count, const WeightBlock* weights,
+                 const int32_t* bias, int32_t* acc) {
+    constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
+    constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
+    Vec sums[REGISTERS];
+    for (int q = 0; q < REGISTERS; q++) sums[q] = vecLoad(bias + q * OUTPUTS_PER_VECTOR);
+    for (int k = 0; k < count; k++) {
+        uint32_t fourInputs;
+        memcpy(&fourInputs, in + BLOCK * list[k], sizeof fourInputs);
+        const Vec factors = factorsOf(fourInputs);
+        const int8_t* block = weights[list[k]][0];
+        for (int q = 0; q < REGISTERS; q++)
+            sums[q] = add32(sums[q], dotFour(factors, vecLoad(block + q * int(sizeof(Vec)))));
     }
-    for (int h = 0; h < 2; h++) {
-        const __m256i low = _mm256_permute2x128_si256(sums[2 * h], sums[2 * h + 1], 0x20);
-        const __m256i high = _mm256_permute2x128_si256(sums[2 * h], sums[2 * h + 1], 0x31);
-        const __m256i* b = reinterpret_cast<const __m256i*>(bias) + 2 * h;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc) + 2 * h,
-                            _mm256_add_epi32(low, _mm256_loadu_si256(b)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc) + 2 * h + 1,
-                            _mm256_add_epi32(high, _mm256_loadu_si256(b + 1)));
-    }
-#else
-    // Register q holds outputs 4q..4q+3.
-    __m128i sums[8];
-    for (int q = 0; q < 8; q++)
-        sums[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias) + q);
-    for (int p = 0; p < count; p += 2) {
-        const int first = list[p], second = p + 1 < count ? list[p + 1] : first;
-        const int secondValue = p + 1 < count ? in[second] : 0;
-        const __m128i factors = _mm_set1_epi32(in[first] | secondValue << 16);
-        for (int e = 0; e < 4; e++) {
-            const __m128i a = widenBytes(weights[first] + 8 * e);
-            const __m128i b = widenBytes(weights[second] + 8 * e);
-            sums[2 * e] =
-                _mm_add_epi32(sums[2 * e], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), factors));
-            sums[2 * e + 1] =
-                _mm_add_epi32(sums[2 * e + 1], _mm_madd_epi16(_mm_unpackhi_epi16(a, b), factors));
-        }
-    }
-    for (int q = 0; q < 8; q++) _mm_storeu_si128(reinterpret_cast<__m128i*>(acc) + q, sums[q]);
-#endif
+    for (int q = 0; q < REGISTERS; q++) vecStore(acc + q * OUTPUTS_PER_VECTOR, sums[q]);
 }
 
 // clamp(acc >> 6, 0, 127) for every output of a layer.
@@ -178,7 +169,25 @@ bool kingMoved(const Accumulator& entry, int perspective) {
     return entry.dirty.count > 0 && entry.dirty.piece[0] == pieceCode(KING, perspective);
 }
 
-// Brings the board's entry up to date from the nearest computed entry at most two back.
+int orientedKing(const Board& board, int perspective) {
+    return kingSquare(board, perspective) ^ (perspective ? 63 : 0);
+}
+
+}  // namespace
+
+bool loadNetwork(const unsigned char* file, size_t size) {
+    if (size < NETWORK_FILE_SIZE) return false;
+    memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
+    memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
+    memcpy(Hidden1Biases, file + NET_HIDDEN1_BIASES, sizeof Hidden1Biases);
+    copyTransposed<NNUE_INPUTS>(file + NET_HIDDEN1_WEIGHTS, Hidden1Weights);
+    memcpy(Hidden2Biases, file + NET_HIDDEN2_BIASES, sizeof Hidden2Biases);
+    copyTransposed<NNUE_LAYER>(file + NET_HIDDEN2_WEIGHTS, Hidden2Weights);
+    memcpy(&OutputBias, file + NET_OUTPUT_BIAS, sizeof OutputBias);
+    memcpy(OutputWeights, file + NET_OUTPUT_WEIGHTS, sizeof OutputWeights);
+    return true;
+}
+
 void updateAccumulator(const Board& board) {
     Accumulator* entry = board.accumulator;
     if (entry->computed) return;
@@ -201,25 +210,6 @@ void updateAccumulator(const Board& board) {
         updateSums(entry->sums[p], base->sums[p], removed, added);
     }
     entry->computed = 1;
-}
-
-int orientedKing(const Board& board, int perspective) {
-    return kingSquare(board, perspective) ^ (perspective ? 63 : 0);
-}
-
-}  // namespace
-
-bool loadNetwork(const unsigned char* file, size_t size) {
-    if (size < NETWORK_FILE_SIZE) return false;
-    memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
-    memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
-    memcpy(Hidden1Biases, file + NET_HIDDEN1_BIASES, sizeof Hidden1Biases);
-    copyTransposed<NNUE_INPUTS>(file + NET_HIDDEN1_WEIGHTS, Hidden1Weights);
-    memcpy(Hidden2Biases, file + NET_HIDDEN2_BIASES, sizeof Hidden2Biases);
-    copyTransposed<NNUE_LAYER>(file + NET_HIDDEN2_WEIGHTS, Hidden2Weights);
-    memcpy(&OutputBias, file + NET_OUTPUT_BIAS, sizeof OutputBias);
-    memcpy(OutputWeights, file + NET_OUTPUT_WEIGHTS, sizeof OutputWeights);
-    return true;
 }
 
 void collectActiveFeatures(const Board& board, int perspective, FeatureList& list) {
@@ -249,13 +239,13 @@ int networkOutput(const int16_t* own, const int16_t* other) {
     alignas(64) uint8_t hidden1[NNUE_LAYER];
     alignas(64) uint8_t hidden2[NNUE_LAYER];
     alignas(64) int32_t acc[NNUE_LAYER];
-    uint16_t list[NNUE_INPUTS];
+    uint16_t list[NNUE_INPUTS / BLOCK];
     clipSums(own, inputs);
     clipSums(other, inputs + NNUE_HIDDEN);
-    affineLayer(inputs, list, nonZeroInputs(inputs, NNUE_INPUTS, list), Hidden1Weights,
+    affineLayer(inputs, list, nonZeroBlocks(inputs, NNUE_INPUTS, list), Hidden1Weights,
                 Hidden1Biases, acc);
     activate(acc, hidden1);
-    affineLayer(hidden1, list, nonZeroInputs(hidden1, NNUE_LAYER, list), Hidden2Weights,
+    affineLayer(hidden1, list, nonZeroBlocks(hidden1, NNUE_LAYER, list), Hidden2Weights,
                 Hidden2Biases, acc);
     activate(acc, hidden2);
     uint32_t sum = uint32_t(OutputBias);
