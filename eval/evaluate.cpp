@@ -39,13 +39,6 @@ bool passesGate(const Board& board) {
     return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
 }
 
-// The network's score for the side to move, kept clear of the mate and tablebase scores
-// (and of the cache's 16 bits) whatever weights a file holds.
-int networkScore(Board& board) {
-    const int v = nnueEvaluate(board);
-    return std::clamp(v, 1 - SCORE_DECISIVE, SCORE_DECISIVE - 1);
-}
-
 void prepareScratch(EvalScratch& s, const Board& board) {
     const Bitboard occ = occupied(board);
     const Bitboard sliders[2] = {board.typeSets[BISHOP] | board.typeSets[QUEEN],
@@ -237,7 +230,7 @@ int cacheEvaluation(Thread& thread, const Board& board, int whiteValue) {
 int evaluateFully(Thread& thread, Board& board) {
     if (passesGate(board)) {
         // The network's value includes the tempo; the cache holds White's view without it.
-        const int out = networkScore(board);
+        const int out = nnueEvaluate(board);
         return cacheEvaluation(thread, board,
                                board.sideToMove == WHITE ? out - TEMPO : TEMPO - out);
     }
@@ -322,7 +315,7 @@ void printEvaluation(Thread& thread, Board& board) {
     printf("\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
     if (passesGate(board)) {
-        const int out = networkScore(board);
+        const int out = nnueEvaluate(board);
         printf("NNUE evaluation: %d (White's view)\n", board.sideToMove == WHITE ? out : -out);
     }
     int v = evaluate(thread, board);

@@ -323,7 +323,7 @@ TEST_F(NnueGate, ScoresOfAnyFileStayClearOfDecisiveScores) {
     Thread& thread = evalThread();
     attachBoard(thread, boardFrom(START_FEN));
     EXPECT_GT(nnueEvaluate(thread.board), SCORE_MATE);
-    EXPECT_EQ(evaluate(thread, thread.board), SCORE_DECISIVE - 1);
+    EXPECT_EQ(evaluate(thread, thread.board), EVAL_LIMIT + TEMPO);
 }
 
 }  // namespace
