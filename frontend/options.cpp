@@ -44,7 +44,8 @@ char* copyText(const char* text) {
 }
 
 // A path that cannot be mapped, names a directory or holds less than a whole network counts
-// as missing. Either way the cached evaluations of the old network are dropped.
+// as missing. Either way the evaluations cached by threads and table under the old network
+// are dropped.
 void setEvalFile(const char* path) {
     if (!networkName || strcmp(networkName, path) != 0) {
         free(networkName);
@@ -56,6 +57,7 @@ void setEvalFile(const char* path) {
             printf("info string Network not found; Disabling NNUE\n");
         unmapFile(file);
         resetThreadTables(threadArray);
+        ttClear();
     }
     printf("info string set EvalFile to %s\n", path);
 }
