@@ -5,6 +5,7 @@
 
 #include "frontend/frontend.h"
 #include "search/tt.h"
+#include "tablebase/tablebase.h"
 
 namespace {
 
@@ -44,6 +45,16 @@ void setSyzygyProbeDepth(int plies) {
     printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
 }
 
+void setSyzygyPath(const char* value) {
+    setTablebasePath(value);
+    printf("info string set SyzygyPath to %s\n", value);
+}
+
+struct StringOption {
+    const char* prefix;
+    void (*apply)(const char* value);
+};
+
 struct SpinOption {
     const char* prefix;
     int low;
@@ -63,6 +74,10 @@ const SpinOption SPIN_OPTIONS[] = {
     {"setoption name MultiPV value ", 1, 256, setMultiPv},
     {"setoption name MoveOverhead value ", 0, 10000, setMoveOverhead},
     {"setoption name SyzygyProbeDepth value ", 0, 127, setSyzygyProbeDepth},
+};
+
+const StringOption STRING_OPTIONS[] = {
+    {"setoption name SyzygyPath value ", setSyzygyPath},
 };
 
 const CheckOption CHECK_OPTIONS[] = {
@@ -94,6 +109,12 @@ void handleSetOption(const char* line) {
         if (!value) continue;
         option.apply(std::clamp(readNumber(value), option.low, option.high));
         return;
+    }
+    for (const StringOption& option : STRING_OPTIONS) {
+        if (const char* value = valueAfter(line, option.prefix)) {
+            option.apply(value);
+            return;
+        }
     }
     for (const CheckOption& option : CHECK_OPTIONS) {
         const char* value = valueAfter(line, option.prefix);
