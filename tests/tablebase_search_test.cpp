@@ -105,3 +105,34 @@ TEST_F(TablebaseEngine, EmptyPathReleasesTheTablesAndTheRootIsSearched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The node count of the last info line of a search of the program with the tables.
+unsigned long long nodesWithTables(const std::string& binary, const std::string& fen, int depth) {
+    EngineProcess engine(engineBinary(binary));
+    Lines output, lines;
+    EXPECT_TRUE(converse(
+        engine,
+        {"setoption name SyzygyPath value " + testsupport::syzygyDir(), "position fen " + fen},
+        output));
+    engine.send("go depth " + std::to_string(depth));
+    EXPECT_TRUE(engine.readUntil("bestmove", lines, 60000)) << binary;
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(5000), 0);
+    if (lines.size() < 2) return 0;
+    const std::string& last = lines[lines.size() - 2];
+    size_t at = last.find(" nodes ");
+    return at == std::string::npos ? 0 : std::stoull(last.substr(at + 7));
+}
+
+TEST(TablebaseBuilds, ThreeBuildsSearchTheSameTreeWithTables) {
+    REQUIRE_SYZYGY();
+    const std::string fen = "6k1/5p2/8/8/8/8/5PK1/3R2r1 w - - 0 1";
+    unsigned long long plain = nodesWithTables("tarvolin", fen, 14);
+    EXPECT_GT(plain, 0u);
+    EXPECT_EQ(nodesWithTables("tarvolin-popcnt", fen, 14), plain);
+    EXPECT_EQ(nodesWithTables("tarvolin-pext", fen, 14), plain);
+}
+
+}  // namespace
