@@ -69,3 +69,30 @@ TEST_F(TablebaseProbe, EveryVectorAndItsColourFlippedTwin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chosen root move keeps the root's result and distance; no move is ranked above it;
+// a root without moves gives no result.
+TEST_F(TablebaseProbe, RootRankingKeepsTheResultOfEveryVector) {
+    for (const Vector& v : readVectors()) {
+        uint32_t results[256];
+        uint32_t chosen = probeRootTables(testsupport::probeFromFen(v.fen), results);
+        if (results[0] == ROOT_RESULT_END) {
+            EXPECT_EQ(chosen, ROOT_NO_RESULT) << v.fen;
+            EXPECT_TRUE(v.dtz == 0 || v.dtz == -1) << v.fen << ": mate or stalemate";
+            continue;
+        }
+        ASSERT_NE(chosen, ROOT_NO_RESULT) << v.fen;
+        EXPECT_EQ(resultClass(chosen), v.wdl + 2) << v.fen;
+        EXPECT_EQ(resultDtz(chosen), v.dtz < 0 ? -v.dtz : v.dtz) << v.fen;
+        bool found = false;
+        for (int i = 0; results[i] != ROOT_RESULT_END; i++) {
+            EXPECT_LE(resultClass(results[i]), resultClass(chosen)) << v.fen;
+            found |= (results[i] & 0xFFFFF) == (chosen & 0xFFFFF);
+        }
+        EXPECT_TRUE(found) << v.fen;
+    }
+}
+
+}  // namespace
