@@ -58,7 +58,7 @@ tsan:
 		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
 
-# Speed figures of the three builds: search, perft, evaluation and thread scaling.
+# Speed figures of the three builds: search, perft, evaluation, thread scaling and the network.
 bench: all
 	for b in "" -popcnt -pext; do \
 		./$(BUILD)/tarvolin$$b bench 2>&1 | tail -n 1; \
@@ -66,6 +66,10 @@ bench: all
 		./$(BUILD)/tools/evalbench$$b; \
 	done
 	./$(BUILD)/tools/threadbench
+	./$(BUILD)/tools/makenet $(BUILD)/random.nnue 1
+	for b in "" -popcnt -pext; do \
+		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue | grep -v '^Bench \['; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

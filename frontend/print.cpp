@@ -74,6 +74,8 @@ void handleEval() {
         fflush(stdout);
         return;
     }
+    // Cached values may come from an earlier network or from none.
+    resetThreadTables(evalThread);
     attachBoard(*evalThread, frontBoard);
     printEvaluation(*evalThread, evalThread->board);
     fflush(stdout);

@@ -114,6 +114,23 @@ TEST_F(FrontendGo, MoveTimeSearchAnswersAfterItsTime) {
     EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
 }
 
+// Seven queens and two rooks: the static evaluation once exceeded the mate score, and the
+// aspiration loop then failed high for ever, even at depth 1.
+TEST_F(FrontendGo, OverwhelmingMaterialEndsEverySearchByItsLimits) {
+    const char* fen = "4QQ2/5Q2/k4K2/7Q/4Q3/1R2Q3/8/2R1Q3 w - - 0 1";
+    const std::set<std::string> legal = legalMoveTexts(fen);
+    EngineProcess engine(engineBinary());
+    engine.send(std::string("position fen ") + fen);
+    for (const char* go :
+         {"go depth 1", "go depth 6", "go movetime 200", "go wtime 2000 btime 2000"}) {
+        engine.send(go);
+        Lines lines = untilBestMove(engine, 5000);
+        ASSERT_FALSE(lines.empty()) << go;
+        EXPECT_TRUE(isBestMoveLine(lines.back(), legal)) << go << ": " << lines.back();
+        EXPECT_LT(lines.size(), 200u) << go;  // one line per depth, not a flood of fail-highs
+    }
+}
+
 TEST_F(FrontendGo, InfiniteSearchWaitsForStop) {
     EngineProcess engine(engineBinary());
     engine.send("go infinite");
