@@ -14,7 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The main thread searches in the benchmark and the evaluation run: it gets the stack of the
+# started threads (THREAD_STACK_BYTES, 16 MB) instead of the 2 MB default.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,16777216")
 
 find_program(TARVOLIN_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(TARVOLIN_WINE)
