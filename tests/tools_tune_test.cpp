@@ -75,6 +75,20 @@ TEST_F(TunerWeights, ExactEvaluationEqualsTheEngines) {
     freeThreads(thread);
 }
 
+// The start of training from zero networks: the given numbers set, still adding nothing.
+TEST_F(TunerWeights, NeutralStartAddsNothing) {
+    TuneSet set;
+    buildTuneSet(sampleRecords(), 2, set);
+    TunedWeights zero = saved, start = saved;
+    std::memset(&zero.pawnKing, 0, sizeof zero.pawnKing);
+    std::memset(&zero.rookPawn, 0, sizeof zero.rookPawn);
+    neutralNetworkStart(start, 3, 0.0f);
+    EXPECT_EQ(start.pawnKing.outputBiases[0], -115.28965759277344f);
+    EXPECT_EQ(start.rookPawn.outputBias, -58.63698959350586f);
+    for (size_t i = 0; i < set.positions.size(); i++)
+        EXPECT_EQ(exactEvaluation(set, i, start), exactEvaluation(set, i, zero)) << i;
+}
+
 TEST(TunerTexts, WeightTextsParseBackToTheSameWeights) {
     TunedWeights w = randomWeights(9, 50);
     PawnKingNet pawnKing;

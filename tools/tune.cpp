@@ -2,7 +2,8 @@
 // source forms.
 //
 //   tune --data FILE [--data FILE ...] [--max-positions N] [--holdout N] [--epochs N]
-//        [--batch N] [--lr X] [--lambda X] [--decay X] [--threads N] [--seed N]
+//        [--batch N] [--lr X] [--network-lr X] [--lambda X] [--decay X] [--init-scale X]
+//        [--threads N] [--seed N]
 //        [--networks DIR] [--tables FILE]
 //
 // The last --holdout positions (default 5% of them) are held out for the loss before and
@@ -29,13 +30,15 @@ struct Options {
     size_t holdout = 0;
     std::string networks;
     std::string tables;
+    float initScale = 0.05f;
     TrainConfig train;
 };
 
 const char* const USAGE =
     "usage: tune --data FILE [--data FILE ...] [--max-positions N] [--holdout N]\n"
-    "            [--epochs N] [--batch N] [--lr X] [--lambda X] [--decay X] [--threads N]\n"
-    "            [--seed N] [--networks DIR] [--tables FILE]\n";
+    "            [--epochs N] [--batch N] [--lr X] [--network-lr X] [--lambda X]\n"
+    "            [--decay X] [--init-scale X] [--threads N] [--seed N] [--networks DIR]\n"
+    "            [--tables FILE]\n";
 
 bool parseOptions(int argc, char** argv, Options& o) {
     o.train.threads = int(std::thread::hardware_concurrency());
@@ -58,6 +61,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.train.lambda = atof(value);
         else if (name == "--decay")
             o.train.decay = atof(value);
+        else if (name == "--network-lr")
+            o.train.networkRate = atof(value);
+        else if (name == "--init-scale")
+            o.initScale = float(atof(value));
         else if (name == "--threads")
             o.train.threads = std::max(1, atoi(value));
         else if (name == "--seed")
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "K %.1f  held-out loss before %.6f\n", k, lossBefore);
 
     TunedWeights w = current;
-    if (networksEmpty(w)) randomNetworkWeights(w, o.train.seed, 0.2f);
+    if (networksEmpty(w)) neutralNetworkStart(w, o.train.seed, o.initScale);
     setGivenWeights(w);
     train(set, heldSet, w, k, o.train);
     const double lossAfter = exactLoss(heldSet, w, k, o.train.lambda, o.train.threads);

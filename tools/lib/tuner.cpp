@@ -471,6 +471,8 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
     std::vector<float> mask, sizes;
     openWeightMask(mask);
     stepSizes(sizes);
+    const int networkFloats = int(offsetof(TunedWeights, squares) / sizeof(float));
+    for (int i = 0; i < networkFloats; i++) sizes[size_t(i)] *= float(c.networkRate);
     std::vector<double> m(WEIGHT_COUNT, 0), v(WEIGHT_COUNT, 0);
     std::vector<size_t> order(set.positions.size());
     std::iota(order.begin(), order.end(), size_t(0));
@@ -479,7 +481,6 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
     std::vector<TunedWeights> grads(static_cast<size_t>(threads));
     std::vector<double> losses(static_cast<size_t>(threads));
     const double beta1 = 0.9, beta2 = 0.999;
-    const int networkFloats = int(offsetof(TunedWeights, squares) / sizeof(float));
     long step = 0;
     TunedWeights best = w;
     double bestLoss = exactLoss(holdout, w, k, c.lambda, threads);
@@ -545,4 +546,17 @@ void randomNetworkWeights(TunedWeights& w, uint64_t seed, float scale) {
         for (float& x : row) x = uniform(0.5f * scale);
     for (float& x : w.rookPawn.hiddenBiases) x = uniform(0.5f * scale) + 0.5f * scale;
     setGivenWeights(w);
+}
+
+void neutralNetworkStart(TunedWeights& w, uint64_t seed, float scale) {
+    randomNetworkWeights(w, seed, scale);
+    constexpr int PK = PAWN_KING_HIDDEN - 1;
+    for (auto& row : w.pawnKing.hiddenWeights) row[PK] = 0;
+    w.pawnKing.hiddenBiases[PK] = 1;
+    for (int o = 0; o < 2; o++) w.pawnKing.outputWeights[o][PK] = -w.pawnKing.outputBiases[o];
+    const float* v = w.rookPawn.outputWeights;
+    const int rook = int(std::max_element(v, v + ROOK_PAWN_HIDDEN) - v);
+    std::fill(w.rookPawn.hiddenWeights[rook], w.rookPawn.hiddenWeights[rook] + ROOK_PAWN_INPUTS,
+              0.0f);
+    w.rookPawn.hiddenBiases[rook] = -w.rookPawn.outputBias / v[rook];
 }

@@ -82,6 +82,7 @@ struct TrainConfig {
     double learningRate = 1.0;  // scaled per kind of weight
     double lambda = 0.5;        // weight of the game result in the target
     double decay = 0.0;         // L2 pull of the network weights towards zero
+    double networkRate = 1.0;   // extra scale of the network step sizes (0 freezes them)
     int threads = 1;
     uint64_t seed = 1;
 };
@@ -97,3 +98,6 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
 // Random open network weights (hidden weights within 0.5 * scale, pawn-king output weights
 // within 10 * scale, hidden biases leaning positive), the given numbers set.
 void randomNetworkWeights(TunedWeights& w, uint64_t seed, float scale);
+// Random networks as above, with one hidden neuron of each network a constant that cancels
+// the given output bias, so that training starts near networks that add nothing.
+void neutralNetworkStart(TunedWeights& w, uint64_t seed, float scale);
