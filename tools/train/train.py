@@ -142,17 +142,24 @@ def exportCommand(args):
 
 
 def engineEvaluations(engine, network, fens):
-    """The engine's network output (side to move's view) for each FEN, through its eval command."""
+    """The engine's network output (side to move's view) for each FEN through its eval
+    command; NaN where the engine's material gate chooses the hand-written evaluation."""
     lines = [f"setoption name EvalFile value {os.path.abspath(network)}"]
     for fen in fens:
         lines += [f"position fen {fen}", "eval"]
     text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
                           text=True, check=True).stdout
-    values = [int(line.split()[2]) for line in text.splitlines() if line.startswith("NNUE evaluation:")]
+    values, network = [], np.nan
+    for line in text.splitlines():
+        if line.startswith("NNUE evaluation:"):
+            network = int(line.split()[2])
+        elif line.startswith("Final evaluation:"):
+            values.append(network)
+            network = np.nan
     if len(values) != len(fens):
-        raise RuntimeError(f"engine printed {len(values)} network evaluations for {len(fens)} positions")
+        raise RuntimeError(f"engine printed {len(values)} evaluations for {len(fens)} positions")
     sides = np.array([1 if fen.split()[1] == "w" else -1 for fen in fens])
-    return np.array(values) * sides
+    return np.array(values, dtype=np.float64) * sides
 
 
 def differenceLine(label, a, b):
@@ -178,8 +185,10 @@ def checkCommand(args):
     if args.engine:
         fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
         engineCp = engineEvaluations(args.engine, args.network, fens)
-        print(differenceLine("engine against float", engineCp, floatCp))
-        print(differenceLine("engine against integer reference", engineCp, integerCp))
+        gated = ~np.isnan(engineCp)
+        print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+        print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
+        print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
 
 
 def fitScaleCommand(args):
