@@ -99,10 +99,12 @@ class SparseBackwardTest(unittest.TestCase):
         own, _, _, _ = train.torchBatch(recs)
         weight = torch.randn(records.FEATURES, 8, dtype=torch.float64, requires_grad=True)
         upstream = torch.randn(len(recs), 8, dtype=torch.float64)
-        (net.SparseRows.apply(weight, *own) * upstream).sum().backward()
+        features = own[0]
+        (net.SparseRows.apply(weight, *features) * upstream).sum().backward()
         ours = weight.grad.clone()
         weight.grad = None
-        (torch.nn.functional.embedding_bag(own[0], weight, own[1], mode="sum") * upstream).sum().backward()
+        bag = torch.nn.functional.embedding_bag(features[0], weight, features[1], mode="sum")
+        (bag * upstream).sum().backward()
         self.assertTrue(torch.allclose(ours, weight.grad))
 
 
@@ -115,6 +117,7 @@ def gridModel(seed):
     hiddenBias = net.ACTIVATION_ONE * net.HIDDEN_WEIGHT_ONE
     grid = [
         (m.featureWeight, (-0.1, 0.1), net.ACTIVATION_ONE),
+        (m.factorWeight, (-0.05, 0.05), net.ACTIVATION_ONE),
         (m.featureBias, (-0.5, 1.0), net.ACTIVATION_ONE),
         (m.hidden1.weight, (-0.1, 0.1), net.HIDDEN_WEIGHT_ONE),
         (m.hidden1.bias, (-0.3, 0.3), hiddenBias),

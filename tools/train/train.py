@@ -36,23 +36,25 @@ def splitRecords(data, every):
 
 def torchBatch(chunk):
     own, other, score, result = records.batchInputs(chunk)
-    asTensors = lambda bag: tuple(torch.from_numpy(a) for a in bag)
+    asTensors = lambda bags: tuple(tuple(torch.from_numpy(a) for a in bag) for bag in bags)
     return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
 
 
-def batches(data, batchSize, order, start):
-    """Decoded batches of data[order] from batch number start on, prepared by a worker
-    thread (numpy releases the interpreter lock while it decodes)."""
-    pending = queue.Queue(maxsize=6)
+def batches(data, batchSize, order, start, workers):
+    """Decoded batches of data[order] from batch number start on, in order, prepared by worker
+    threads (numpy releases the interpreter lock while it decodes and sorts)."""
+    numbers = range(start, len(order) // batchSize)
+    pending = [queue.Queue(maxsize=3) for _ in range(workers)]
 
-    def produce():
-        for first in range(start * batchSize, len(order) - batchSize + 1, batchSize):
-            pending.put(torchBatch(data[np.sort(order[first : first + batchSize])]))
-        pending.put(None)
+    def produce(worker):
+        for n in numbers[worker::workers]:
+            chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
+            pending[worker].put(torchBatch(data[chosen]))
 
-    threading.Thread(target=produce, daemon=True).start()
-    while (item := pending.get()) is not None:
-        yield item
+    for worker in range(workers):
+        threading.Thread(target=produce, args=(worker,), daemon=True).start()
+    for k in range(len(numbers)):
+        yield pending[k % workers].get()
 
 
 @torch.no_grad()
@@ -107,7 +109,7 @@ def trainCommand(args):
             group["lr"] = args.lr * args.lr_gamma**epoch
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
-        for own, other, score, result in batches(train, args.batch, order, step):
+        for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
             value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
             optimiser.zero_grad(set_to_none=True)
             value.backward()
@@ -215,6 +217,7 @@ def main():
     t.add_argument("--lr", type=float, default=1e-3)
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--threads", type=int, default=os.cpu_count())
+    t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=int, default=1)
     t.add_argument("--checkpoint-steps", type=int, default=500)
     t.add_argument("--progress-seconds", type=float, default=10.0)
