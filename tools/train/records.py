@@ -47,16 +47,13 @@ def recordFiles(paths):
 
 
 def loadRecords(paths):
-    """All whole records of the files, in file order. A partly written last record (a
+    """The whole records of each file, one array per file. A partly written last record (a
     generator still appending) is left out."""
     parts = []
     for name in recordFiles(paths):
         raw = np.fromfile(name, dtype=np.uint8)
-        whole = raw.size - raw.size % RECORD_SIZE
-        parts.append(raw[:whole].view(RECORD_DTYPE))
-    if not parts:
-        return np.zeros(0, dtype=RECORD_DTYPE)
-    return np.concatenate(parts)
+        parts.append(raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE))
+    return parts
 
 
 def boardArrays(records):
@@ -108,14 +105,17 @@ def perspectiveInputs(index):
     return bagInputs(flat, offsets, positions), bagInputs(flat % KING_STRIDE, offsets, positions)
 
 
+def sideFeatures(pieces, stm):
+    """(N, 64) feature indices of the side to move's perspective and of the other one."""
+    features = [perspectiveFeatures(pieces, p) for p in (0, 1)]
+    black = stm[:, None] == 1
+    return np.where(black, features[1], features[0]), np.where(black, features[0], features[1])
+
+
 def batchInputs(records):
     """Everything one training step needs: the bags of the side to move's and the other
     perspective, the search score and the result (0, 0.5, 1) from the side to move's view."""
-    pieces, stm = boardArrays(records)
-    features = [perspectiveFeatures(pieces, p) for p in (0, 1)]
-    black = stm[:, None] == 1
-    own = np.where(black, features[1], features[0])
-    other = np.where(black, features[0], features[1])
+    own, other = sideFeatures(*boardArrays(records))
     return (
         perspectiveInputs(own),
         perspectiveInputs(other),
