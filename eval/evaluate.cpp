@@ -2,12 +2,15 @@
 // term table of the "eval" command.
 #include "eval/evaluate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/attacks.h"
 #include "eval/networks/textnet.h"
+#include "eval/nnue/nnue.h"
 #include "eval/tables.h"
 #include "eval/terms.h"
+#include "search/search.h"
 #include "search/thread.h"
 
 namespace {
@@ -27,6 +30,13 @@ uint64_t evalCacheKey(const Board& board) {
 
 int fromSideToMove(const Board& board, int whiteValue) {
     return board.sideToMove == WHITE ? whiteValue + TEMPO : TEMPO - whiteValue;
+}
+
+// The network evaluates positions whose material is not lopsided. A board without an
+// accumulator stack (set from FEN, never attached) has nothing to update.
+bool passesGate(const Board& board) {
+    const int eg = egOf(board.psqtSum);
+    return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
 }
 
 void prepareScratch(EvalScratch& s, const Board& board) {
@@ -80,9 +90,8 @@ void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out
 }
 
 // Moves the endgame half towards or away from zero, never past it.
-PackedScore complexityAdjustment(const Board& board, PackedScore total) {
+PackedScore complexityAdjustment(const Board& board, int eg) {
     const Bitboard* t = board.typeSets;
-    const int eg = egOf(total);
     int complexity = 82 * ((t[PAWN] & QUEENSIDE_FILES) && (t[PAWN] & KINGSIDE_FILES)) +
                      8 * countSquares(t[PAWN]) +
                      76 * !(t[KNIGHT] | t[BISHOP] | t[ROOK] | t[QUEEN]) - 157;
@@ -131,6 +140,31 @@ int scaleFactor(const Board& board, int strong) {
     return 128;
 }
 
+// The two halves of a sum of terms, each in a full int: with many promoted pieces a
+// 16-bit half of a packed sum would wrap.
+struct Halves {
+    int mg;
+    int eg;
+};
+
+// The pawn structure, shelter and pawn-king network: the value the pawn-king cache keeps.
+PackedScore pawnKingValue(const PackedScore (&terms)[TERM_COUNT][2]) {
+    return PackedScore(uint32_t(terms[TERM_PAWNS][WHITE]) - uint32_t(terms[TERM_PAWNS][BLACK]) +
+                       uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
+}
+
+// The pawn-king terms enter as their cached value, so that a cache hit gives the same sum.
+Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2], int count) {
+    const PackedScore pawn = pawnKingValue(terms);
+    Halves sum{mgOf(pawn), egOf(pawn)};
+    for (int t = 0; t < count; t++) {
+        if (t == TERM_PAWNS || t == TERM_PAWN_KING_NETWORK) continue;
+        sum.mg += mgOf(terms[t][WHITE]) - mgOf(terms[t][BLACK]);
+        sum.eg += egOf(terms[t][WHITE]) - egOf(terms[t][BLACK]);
+    }
+    return sum;
+}
+
 }  // namespace
 
 int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
@@ -165,26 +199,18 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
         terms[TERM_ROOK_NETWORK][WHITE] = S(0, int(rookNetwork(board)));
     scoreClosedness(s, board, terms[TERM_CLOSEDNESS]);
 
-    PackedScore total = 0;
-    for (int t = 0; t < TERM_COMPLEXITY; t++)
-        total =
-            PackedScore(uint32_t(total) + uint32_t(terms[t][WHITE]) - uint32_t(terms[t][BLACK]));
-    terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total);
-    total = PackedScore(uint32_t(total) + uint32_t(terms[TERM_COMPLEXITY][WHITE]));
+    Halves total = sumTerms(terms, TERM_COMPLEXITY);
+    terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total.eg);
+    total.eg += egOf(terms[TERM_COMPLEXITY][WHITE]);
 
+    // 64 bits: with promoted pieces the phase falls below 0 and the products grow.
     const int phase = gamePhase(board);
-    const int mg = mgOf(total);
-    const int eg = egOf(total);
-    const int scale = scaleFactor(board, eg >= 0 ? WHITE : BLACK);
-    const int scaled = eg * phase * scale / 128;
-    const int v = (scaled + mg * (256 - phase)) / 256;
+    const int scale = scaleFactor(board, total.eg >= 0 ? WHITE : BLACK);
+    const int64_t scaled = int64_t(total.eg) * phase * scale / 128;
+    const int64_t mixed = (scaled + int64_t(total.mg) * (256 - phase)) / 256;
+    const int v = int(std::clamp<int64_t>(mixed, -EVAL_LIMIT, EVAL_LIMIT));
 
-    if (!s.pawnKingHit) {
-        PackedScore pawn =
-            PackedScore(uint32_t(s.pawnKingScore[WHITE]) - uint32_t(s.pawnKingScore[BLACK]) +
-                        uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
-        storePawnKingEntry(thread, board.pawnKingKey, s, pawn);
-    }
+    if (!s.pawnKingHit) storePawnKingEntry(thread, board.pawnKingKey, s, pawnKingValue(terms));
     if (breakdown) {
         for (int t = 0; t < TERM_COUNT; t++)
             for (int c = WHITE; c <= BLACK; c++) breakdown->terms[t][c] = terms[t][c];
@@ -194,13 +220,21 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     return v;
 }
 
-int evaluateFully(Thread& thread, Board& board) {
-    // The network gate goes here: with a network loaded and the endgame half of psqtSum
-    // within +-400, the network's value is cached and returned instead.
-    const int v = evaluateHandWritten(thread, board, true, nullptr);
+int cacheEvaluation(Thread& thread, const Board& board, int whiteValue) {
+    const int v = std::clamp(whiteValue, -EVAL_LIMIT, EVAL_LIMIT);
     const uint64_t key = evalCacheKey(board);
     thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(v);
     return fromSideToMove(board, v);
+}
+
+int evaluateFully(Thread& thread, Board& board) {
+    if (passesGate(board)) {
+        // The network's value includes the tempo; the cache holds White's view without it.
+        const int out = nnueEvaluate(board);
+        return cacheEvaluation(thread, board,
+                               board.sideToMove == WHITE ? out - TEMPO : TEMPO - out);
+    }
+    return cacheEvaluation(thread, board, evaluateHandWritten(thread, board, true, nullptr));
 }
 
 int evaluate(Thread& thread, Board& board) {
@@ -280,6 +314,10 @@ void printEvaluation(Thread& thread, Board& board) {
     printRow("Total", total, false);
     printf("\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
+    if (passesGate(board)) {
+        const int out = nnueEvaluate(board);
+        printf("NNUE evaluation: %d (White's view)\n", board.sideToMove == WHITE ? out : -out);
+    }
     int v = evaluate(thread, board);
     printf("Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
     fflush(stdout);

@@ -1,8 +1,10 @@
 // The setoption command: recognise an option by its line prefix, apply it, confirm it.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "search/tt.h"
 #include "tablebase/tablebase.h"
@@ -33,6 +35,32 @@ void setThreads(int count) {
 void setMultiPv(int lines) {
     multiPvSetting = lines;
     printf("info string set MultiPV to %d\n", lines);
+}
+
+char* copyText(const char* text) {
+    size_t size = strlen(text) + 1;
+    char* copy = static_cast<char*>(malloc(size));
+    if (copy) memcpy(copy, text, size);
+    return copy;
+}
+
+// A path that cannot be mapped, names a directory or holds less than a whole network counts
+// as missing. Either way the evaluations cached by threads and table under the old network
+// are dropped.
+void setEvalFile(const char* path) {
+    if (!networkName || strcmp(networkName, path) != 0) {
+        free(networkName);
+        networkName = nullptr;
+        MappedFile file;
+        if (mapFile(path, file) && loadNetwork(file.data, file.size))
+            networkName = copyText(path);
+        else
+            printf("info string Network not found; Disabling NNUE\n");
+        unmapFile(file);
+        resetThreadTables(threadArray);
+        ttClear();
+    }
+    printf("info string set EvalFile to %s\n", path);
 }
 
 void setMoveOverhead(int milliseconds) {
@@ -104,6 +132,10 @@ void setCheck(const CheckOption& option, const char* value) {
 }  // namespace
 
 void handleSetOption(const char* line) {
+    if (const char* path = valueAfter(line, "setoption name EvalFile value ")) {
+        setEvalFile(path);
+        return;
+    }
     for (const SpinOption& option : SPIN_OPTIONS) {
         const char* value = valueAfter(line, option.prefix);
         if (!value) continue;

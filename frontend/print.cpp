@@ -34,7 +34,15 @@ void addCell(Text& text, int code) {
 
 }  // namespace
 
+bool havePosition() {
+    if (positionIsSet) return true;
+    printf("info string No position: the last position command was rejected\n");
+    fflush(stdout);
+    return false;
+}
+
 void handlePrint() {
+    if (!havePosition()) return;
     Text text{};
     char piece[160];
     for (int rank = 7; rank >= 0; rank--) {
@@ -55,6 +63,7 @@ void handlePrint() {
 }
 
 void handlePerft(const char* line) {
+    if (!havePosition()) return;
     int depth = strlen(line) >= 6 ? readNumber(line + 6) : 0;
     unsigned long long count = 1;
     if (depth > 0) {
@@ -67,6 +76,7 @@ void handlePerft(const char* line) {
 }
 
 void handleEval() {
+    if (!havePosition()) return;
     static Thread* evalThread = nullptr;
     if (!evalThread) evalThread = createThreads(1);
     if (!evalThread) {
@@ -74,6 +84,8 @@ void handleEval() {
         fflush(stdout);
         return;
     }
+    // Cached values may come from an earlier network or from none.
+    resetThreadTables(evalThread);
     attachBoard(*evalThread, frontBoard);
     printEvaluation(*evalThread, evalThread->board);
     fflush(stdout);

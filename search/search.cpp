@@ -328,9 +328,11 @@ bool boundCuts(int bound, int value, int alpha, int beta) {
 
 void pollStop(Thread& t) {
     if (stopFlag.load(std::memory_order_relaxed)) longjmp(t.jumpBuffer, 1);
-    if (t.depth <= 1 || (t.nodes.load(std::memory_order_relaxed) & 1023) != 1023) return;
+    if (t.depth <= 1) return;
     const SearchLimits& l = *t.limits;
-    if (!l.fixedTime && !l.managedTime) return;
+    const uint64_t nodes = t.nodes.load(std::memory_order_relaxed);
+    if (l.maxNodes && nodes >= l.maxNodes) longjmp(t.jumpBuffer, 1);
+    if ((nodes & 1023) != 1023 || (!l.fixedTime && !l.managedTime)) return;
     if (elapsedMs(*t.timer) >= t.timer->hardMs && !ponderFlag.load(std::memory_order_relaxed))
         longjmp(t.jumpBuffer, 1);
 }

@@ -98,6 +98,31 @@ TEST(EvalDriver, NullMoveReturnsTheNegatedPreviousEvaluation) {
     thread.moveAtPly[0] = NO_MOVE;
 }
 
+// Crowds of promoted pieces around a bare king: the largest values the terms can reach.
+// Each stays inside the evaluation range, on the right side of zero, and reads back
+// unchanged from the cache (a 16-bit field); the first once scored beyond a mate.
+TEST(EvalDriver, OverwhelmingMaterialStaysInsideTheEvaluationRange) {
+    const char* const crowds[] = {
+        "4QQ2/5Q2/k4K2/7Q/4Q3/1R2Q3/8/2R1Q3 w - - 0 1",
+        "5K2/3Q2Q1/8/1QQ4Q/4kQ1Q/3R1Q1Q/5N2/1B6 b - - 0 1",
+        "4QR2/6Q1/3BQ1Q1/2R2k1Q/2B4N/4QQ1K/3QNQ2/8 b - - 0 1",
+        "8/1K6/1B1NQ3/8/NQ3Q2/2kQB3/5R2/Q1QQRQ2 b - - 0 1",
+        "8/Q1N5/4QB2/1Q1R1Q2/1QkQ1N2/5R2/K1QQ4/1Q3B2 b - - 0 1",
+    };
+    Thread& thread = evalThread();
+    for (const char* fen : crowds) {
+        for (const std::string& text : {std::string(fen), testsupport::flippedFen(fen)}) {
+            Board board = boardFrom(text);
+            int strong = countSquares(board.colourSets[WHITE]) > 1 ? WHITE : BLACK;
+            int fresh = evaluate(thread, board);
+            int white = withoutTempo(board, fresh);
+            EXPECT_LE(std::abs(white), EVAL_LIMIT) << text;
+            EXPECT_GT(strong == WHITE ? white : -white, 10000) << text;
+            EXPECT_EQ(evaluate(thread, board), fresh) << text;
+        }
+    }
+}
+
 // Final value from the breakdown's total, phase and scale.
 int interpolated(const EvalBreakdown& b) {
     PackedScore total = totalBefore(b, TERM_COUNT);
