@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -16,6 +18,20 @@ double nowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+void addText(TextBlock& block, const char* format, ...) {
+    int room = int(sizeof block.buffer) - block.length;
+    va_list arguments;
+    va_start(arguments, format);
+    int n = vsnprintf(block.buffer + block.length, size_t(room), format, arguments);
+    va_end(arguments);
+    if (n > 0) block.length += n < room ? n : room - 1;
+}
+
+void writeText(const TextBlock& block) {
+    fwrite(block.buffer, 1, size_t(block.length), stdout);
+    fflush(stdout);
 }
 
 bool mapFile(const char* path, MappedFile& file) {

@@ -39,5 +39,16 @@ void sleepMs(int milliseconds);
 void* alignedAlloc(size_t size, size_t alignment);
 void alignedFree(void* memory);
 
+// A block of text built in pieces and written to standard output in one call, so that
+// lines another thread prints meanwhile never land inside it.
+struct TextBlock {
+    char buffer[4096];
+    int length;
+};
+// Appends printf-style text; what does not fit is cut off.
+void addText(TextBlock& block, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the block to standard output and flushes it.
+void writeText(const TextBlock& block);
+
 // Processor node for a search thread; -1 means no binding (the only answer here).
 int nodeForThread(int threadIndex);
