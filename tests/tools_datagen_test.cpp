@@ -1,6 +1,7 @@
 // Training records and the datagen program: the byte layout, the round trip through boards
 // and text, and repeatable, well-filtered self-play output from the real program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -72,8 +73,13 @@ TEST(Records, RoundTripOverRandomPlay) {
     EXPECT_GT(checked, 500);
 }
 
+// A file name of this test process alone: the same tests of other builds may run at once.
+std::string scratchPath(const std::string& name) {
+    return testing::TempDir() + "datagen_" + std::to_string(getpid()) + "_" + name;
+}
+
 TEST(Records, FileReadsWholeRecordsOnly) {
-    const std::string path = testing::TempDir() + "records_partial.bin";
+    const std::string path = scratchPath("records_partial.bin");
     Board board;
     ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
     PositionRecord rs[2] = {makeRecord(board, 1, 0), makeRecord(board, 2, 1)};
@@ -109,7 +115,7 @@ std::vector<PositionRecord> recordsOf(const std::string& path) {
 class Datagen : public testing::Test {
 protected:
     std::string path(const char* name) {
-        std::string p = testing::TempDir() + "datagen_" + name;
+        std::string p = scratchPath(name);
         std::filesystem::remove(p);
         return p;
     }
