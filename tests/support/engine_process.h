@@ -80,6 +80,7 @@ public:
     static constexpr int KILLED = -1;
 
     bool started() const { return pid_ > 0 && input_ >= 0; }
+    pid_t pid() const { return pid_; }
 
     // Writes the text as it is (no newline added); false when the pipe is closed.
     bool sendRaw(const std::string& text) {
