@@ -74,7 +74,8 @@ TEST(Records, RoundTripOverRandomPlay) {
 }
 
 TEST(Records, FileReadsWholeRecordsOnly) {
-    const std::string path = testing::TempDir() + "records_partial.bin";
+    const std::string path =
+        testing::TempDir() + "records_partial_" + std::to_string(getpid()) + ".bin";
     Board board;
     ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
     PositionRecord rs[2] = {makeRecord(board, 1, 0), makeRecord(board, 2, 1)};
@@ -87,6 +88,7 @@ TEST(Records, FileReadsWholeRecordsOnly) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(memcmp(read.data(), rs, sizeof rs), 0);
     EXPECT_FALSE(readRecordFile((path + ".missing").c_str(), read));
+    std::filesystem::remove(path);
 }
 
 // The datagen program in this build directory.
@@ -110,10 +112,16 @@ std::vector<PositionRecord> recordsOf(const std::string& path) {
 class Datagen : public testing::Test {
 protected:
     std::string path(const char* name) {
-        std::string p = testing::TempDir() + "datagen_" + name;
+        // Other checkouts may run these tests at the same time in the same directory.
+        std::string p = testing::TempDir() + "datagen_" + std::to_string(getpid()) + "_" + name;
         std::filesystem::remove(p);
+        made.push_back(p);
         return p;
     }
+    void TearDown() override {
+        for (const std::string& p : made) std::filesystem::remove(p);
+    }
+    std::vector<std::string> made;
 };
 
 TEST_F(Datagen, FixedSeedAndNodesRepeatOnOneThread) {
