@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/engine_process.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
@@ -92,6 +93,7 @@ TEST(Records, FileReadsWholeRecordsOnly) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(memcmp(read.data(), rs, sizeof rs), 0);
     EXPECT_FALSE(readRecordFile((path + ".missing").c_str(), read));
+    std::filesystem::remove(path);
 }
 
 // The datagen program in this build directory.
@@ -117,8 +119,13 @@ protected:
     std::string path(const char* name) {
         std::string p = scratchPath(name);
         std::filesystem::remove(p);
+        made.push_back(p);
         return p;
     }
+    void TearDown() override {
+        for (const std::string& p : made) std::filesystem::remove(p);
+    }
+    std::vector<std::string> made;
 };
 
 TEST_F(Datagen, FixedSeedAndNodesRepeatOnOneThread) {
@@ -174,6 +181,21 @@ TEST_F(Datagen, AppendsAfterCuttingAPartialRecord) {
     fclose(f);
     ASSERT_EQ(runDatagen(args), 0);
     EXPECT_EQ(std::filesystem::file_size(out), 2 * once * sizeof(PositionRecord));
+}
+
+// A termination request lets the games under way finish, writes them and prints the summary.
+TEST_F(Datagen, StopsCleanlyOnTerminate) {
+    const std::string out = path("stop.bin");
+    EngineProcess p(datagenPath(),
+                    {"--games", "100000", "--nodes", "500", "--threads", "2", "--out", out});
+    ASSERT_TRUE(p.started());
+    p.closeInput();
+    sleepMs(1500);
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.waitExit(60000), 0);
+    const std::string errors = p.errorOutput();
+    EXPECT_NE(errors.find("mean game length"), std::string::npos) << errors;
+    EXPECT_EQ(std::filesystem::file_size(out) % sizeof(PositionRecord), 0u);
 }
 
 TEST_F(Datagen, TextModeWritesOneLinePerRecord) {
