@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan
+.PHONY: all run test test-slow bench clean tsan plain
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -12,6 +12,11 @@ run: all
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The programs without profile use or link-time optimisation: the same results, built faster.
+plain:
+	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF >/dev/null
+	cmake --build build-plain -j $(JOBS)
 
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: all
