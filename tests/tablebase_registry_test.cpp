@@ -35,13 +35,23 @@ const Known KNOWN[] = {
 
 int wdlOf(const char* fen, int& status) { return probeWdl(probeFromFen(fen), status); }
 
+// A symbolic link where the system makes one, a copy otherwise.
+void linkOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code failed;
+    fs::create_symlink(from, to, failed);
+    if (failed) fs::copy_file(from, to);
+}
+
 class TablebaseFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_SYZYGY();
-        char pattern[] = "/tmp/tarvolin-tb-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        temp_ = pattern;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        fs::path dir = fs::temp_directory_path() /
+                       ("tarvolin-tb-" + std::to_string(getpid()) + "-" + test->name());
+        fs::remove_all(dir);
+        ASSERT_TRUE(fs::create_directories(dir));
+        temp_ = dir.string();
     }
     void TearDown() override {
         setTablebasePath("<empty>");
@@ -54,7 +64,7 @@ protected:
         fs::path dir = fs::path(temp_) / name;
         fs::create_directories(dir);
         for (const auto& f : fs::directory_iterator(syzygyDir()))
-            if (keep(f.path())) fs::create_symlink(f.path(), dir / f.path().filename());
+            if (keep(f.path())) linkOrCopy(f.path(), dir / f.path().filename());
         return dir.string();
     }
 
