@@ -96,3 +96,34 @@ TEST_F(TablebaseProbe, RootRankingKeepsTheResultOfEveryVector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TablebaseProbe, CapturesAndMissingMaterial) {
+    struct Case {
+        const char* fen;
+        int wdl;
+        int wdlStatus;
+        int dtz;
+    };
+    const Case cases[] = {
+        // Taking the rook wins at once: a zeroing move is best.
+        {"8/8/8/4k3/8/8/1r6/KQ6 w - - 0 1", 2, PROBE_ZEROING, 1},
+        // The rook takes the queen and the king takes back: a draw by a capture.
+        {"8/8/8/4k3/8/8/1r6/KQ6 b - - 0 1", 0, PROBE_OK, 0},
+        // A capture into a registered table proves the win of a material without table.
+        {"8/8/8/4k3/8/2q5/8/KQQ5 w - - 0 1", 2, PROBE_ZEROING, 1},
+        // No table and no capture: no answer.
+        {"8/8/8/4k3/8/8/6q1/KQQ5 w - - 0 1", 0, PROBE_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        ProbePosition p = testsupport::probeFromFen(c.fen);
+        int status;
+        EXPECT_EQ(probeWdl(p, status), c.wdl) << c.fen;
+        EXPECT_EQ(status, c.wdlStatus) << c.fen;
+        EXPECT_EQ(probeDtz(p, status), c.dtz) << c.fen;
+        EXPECT_EQ(status == PROBE_FAILED, c.wdlStatus == PROBE_FAILED) << c.fen;
+    }
+}
+
+}  // namespace

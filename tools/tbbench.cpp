@@ -2,6 +2,8 @@
 // positions of a tablebase folder, and fixed-depth searches of 5- to 7-piece endgames with
 // and without the tables.
 // Usage: tbbench [folder [depth]]   (defaults ../shared/syzygy and 16)
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,21 +62,30 @@ std::vector<ProbePosition> readPositions(const char* folder, std::vector<ProbePo
     return positions;
 }
 
-// Calls per second of the probe over all positions, repeated for about a second.
+// Processor time of this thread in milliseconds: the figures stay comparable on a busy
+// machine.
+double cpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Calls per second of processor time of the probe over all positions, repeated for about
+// a second.
 template <typename Probe>
 double probesPerSecond(const std::vector<ProbePosition>& positions, Probe probe) {
     for (const ProbePosition& p : positions) probe(p);  // maps every table first
     uint64_t calls = 0;
-    double start = nowMs(), elapsed;
+    double start = cpuMs(), elapsed;
     do {
         for (const ProbePosition& p : positions) probe(p);
         calls += positions.size();
-        elapsed = nowMs() - start;
+        elapsed = cpuMs() - start;
     } while (elapsed < 1000);
     return double(calls) * 1000.0 / elapsed;
 }
 
-// Nodes and milliseconds of fixed-depth searches of the endgames.
+// Nodes and processor milliseconds of fixed-depth searches of the endgames.
 void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
     static SearchLimits limits;
     nodes = 0;
@@ -84,6 +95,7 @@ void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
         setupFromFen(board, fen, 0);
         limits = {};
         limits.startMs = nowMs();
+        double start = cpuMs();
         limits.fixedDepth = 1;
         limits.maxDepth = depth;
         limits.pvLines = 1;
@@ -95,7 +107,7 @@ void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
         startSearch(threads, board, limits, best, ponder);
         restoreOutput(saved);
         nodes += totalNodes(threads);
-        ms += nowMs() - limits.startMs;
+        ms += cpuMs() - start;
     }
 }
 
@@ -133,7 +145,8 @@ int main(int argc, char** argv) {
         probesPerSecond(positions, [&](const ProbePosition& p) { probeRootTables(p, results); });
     searchEndgames(threads, depth, tableNodes, tableMs);
 
-    printf("%zu positions of %s%s\n", positions.size(), folder, BUILD_SUFFIX);
+    printf("%zu positions of %s%s (rates per second of processor time)\n", positions.size(), folder,
+           BUILD_SUFFIX);
     printf("WDL probes:          %10.0f per second (%.3f us each)\n", wdl, 1e6 / wdl);
     printf("  without captures:  %10.0f per second (%.3f us each, %zu positions)\n", lookup,
            1e6 / lookup, quiet.size());
