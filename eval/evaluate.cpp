@@ -73,11 +73,6 @@ void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
     s.pawnKingDanger[BLACK] = entry->safety[BLACK];
 }
 
-bool hasRookNetworkMaterial(const Board& board) {
-    const Bitboard* t = board.typeSets;
-    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
-}
-
 // Rewards knights and rooks by how closed the pawn structure is.
 void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out)[2]) {
     const Bitboard pawns = board.typeSets[PAWN];
@@ -87,6 +82,13 @@ void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out
     for (int colour = WHITE; colour <= BLACK; colour++)
         out[colour] = ClosedKnightBonus[i] * countSquares(piecesOf(board, colour, KNIGHT)) +
                       ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
+}
+
+}  // namespace
+
+bool hasRookNetworkMaterial(const Board& board) {
+    const Bitboard* t = board.typeSets;
+    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
 }
 
 // Moves the endgame half towards or away from zero, never past it.
@@ -139,6 +141,8 @@ int scaleFactor(const Board& board, int strong) {
     }
     return 128;
 }
+
+namespace {
 
 // The two halves of a sum of terms, each in a full int: with many promoted pieces a
 // 16-bit half of a packed sum would wrap.
