@@ -2,6 +2,7 @@
 // by the material key, and the summary of what was found.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,12 @@ int directoryCount;
 Mutex* loadingMutex;
 bool indexTablesBuilt;
 
+// A ':' that ends a drive letter ("C:\\tb", "d:/tb") belongs to the directory.
+bool isDriveColon(const char* start, const char* colon) {
+    return colon - start == 1 && isalpha((unsigned char)*start) &&
+           (colon[1] == '\\' || colon[1] == '/');
+}
+
 // Splits a copy of the text at ';' and ':'; empty entries are dropped.
 void splitDirectories(const char* text) {
     snprintf(pathText, sizeof pathText, "%s", text);
@@ -52,7 +59,7 @@ void splitDirectories(const char* text) {
     char* start = pathText;
     for (char* p = pathText;; p++) {
         bool end = *p == '\0';
-        if (!end && *p != ';' && *p != ':') continue;
+        if (!end && *p != ';' && (*p != ':' || isDriveColon(start, p))) continue;
         *p = '\0';
         if (*start && directoryCount < MAX_DIRECTORIES) directories[directoryCount++] = start;
         if (end) break;

@@ -2,7 +2,6 @@
 // tables with AnalysisMode off and the ignored moves with it on, the cases that search,
 // and tablebase scores found below the root.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -156,9 +155,7 @@ void copyWithChange(const std::string& name, const fs::path& dir, size_t cut, si
 // root is searched instead of answered by them.
 TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
     REQUIRE_SYZYGY();
-    char pattern[] = "/tmp/tarvolin-tb-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fs::path dir = pattern;
+    fs::path dir = testsupport::makeTempDir();
     copyWithChange("KQvK.rtbw", dir, 0, 1);
     copyWithChange("KQvK.rtbz", dir, 0, std::string::npos);
     copyWithChange("KRvK.rtbw", dir, 1, std::string::npos);
