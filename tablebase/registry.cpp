@@ -1,10 +1,9 @@
 // Finding the tablebase files of every material of up to seven pieces, the registry keyed
 // by the material key, and the summary of what was found.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "tablebase/internal.h"
 
@@ -71,8 +70,9 @@ void splitDirectories(const char* text) {
 long long findFileSize(const char* name, const char* suffix) {
     char path[PATH_SIZE];
     if (!findTablebaseFile(name, suffix, path, sizeof path)) return -1;
-    struct stat st;
-    return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? -1 : (long long)size;
 }
 
 // Whether the file is there with a valid size; a wrong size is reported as incomplete.
