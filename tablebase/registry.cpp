@@ -1,7 +1,5 @@
 // Finding the tablebase files of every material of up to seven pieces, the registry keyed
 // by the material key, and the summary of what was found.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -45,14 +43,14 @@ int directoryCount;
 Mutex* loadingMutex;
 bool indexTablesBuilt;
 
-// Splits a copy of the text at ';' and ':'; empty entries are dropped.
+// Splits a copy of the text at the system's list separators; empty entries are dropped.
 void splitDirectories(const char* text) {
     snprintf(pathText, sizeof pathText, "%s", text);
     directoryCount = 0;
     char* start = pathText;
     for (char* p = pathText;; p++) {
         bool end = *p == '\0';
-        if (!end && *p != ';' && *p != ':') continue;
+        if (!end && !strchr(PATH_LIST_SEPARATORS, *p)) continue;
         *p = '\0';
         if (*start && directoryCount < MAX_DIRECTORIES) directories[directoryCount++] = start;
         if (end) break;
@@ -64,8 +62,7 @@ void splitDirectories(const char* text) {
 long long findFileSize(const char* name, const char* suffix) {
     char path[PATH_SIZE];
     if (!findTablebaseFile(name, suffix, path, sizeof path)) return -1;
-    struct stat st;
-    return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+    return fileSize(path);
 }
 
 // Whether the file is there with a valid size; a wrong size is reported as incomplete.
