@@ -16,6 +16,7 @@
 #include "tools/random_network.h"
 
 using testsupport::EngineProcess;
+using testsupport::ProgramRun;
 using testsupport::windowsBuildDir;
 using Lines = std::vector<std::string>;
 
@@ -29,24 +30,9 @@ std::string windowsBinary(const std::string& name = "tarvolin") {
     return std::string(windowsBuildDir()) + "/" + name + ".exe";
 }
 
-struct ProgramRun {
-    int status;
-    std::string output;
-    std::string errors;
-};
-
-// Runs a program to its end with the given input; CR LF is kept when keepLineEnds is set.
 ProgramRun run(const std::string& binary, const std::vector<std::string>& args,
                const std::string& input = "", bool keepLineEnds = false) {
-    EngineProcess engine(binary, args);
-    if (keepLineEnds) engine.keepLineEnds();
-    engine.sendRaw(input);
-    engine.closeInput();
-    ProgramRun result;
-    result.output = engine.rawOutputToEnd(RUN_TIMEOUT_MS);
-    result.status = engine.waitExit(5000);
-    result.errors = engine.errorOutput(1000);
-    return result;
+    return testsupport::runToEnd(binary, args, input, RUN_TIMEOUT_MS, keepLineEnds);
 }
 
 std::string withCrLf(const std::string& text) {
