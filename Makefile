@@ -2,7 +2,7 @@ BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan windows test-windows
+.PHONY: all run test test-slow bench clean tsan plain windows test-windows train-setup train-test
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -14,6 +14,11 @@ run: all
 # The tests labelled windows drive the Windows programs: make test-windows runs them.
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
+
+# The programs without profile use or link-time optimisation: the same results, built faster.
+plain:
+	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF >/dev/null
+	cmake --build build-plain -j $(JOBS)
 
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: all
@@ -68,8 +73,22 @@ bench: all
 	./$(BUILD)/tools/threadbench
 	./$(BUILD)/tools/makenet $(BUILD)/random.nnue 1
 	for b in "" -popcnt -pext; do \
-		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue | grep -v '^Bench \['; \
+		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue; \
 	done
+
+# The network trainer (tools/train) runs on Debian's Python packages; OpenBLAS and tcmalloc make
+# it several times faster on CPU. Missing packages are installed with apt-get.
+TRAIN_PACKAGES = python3-torch python3-numpy libopenblas0-openmp libtcmalloc-minimal4
+TRAIN_PYTHON = OMP_WAIT_POLICY=passive \
+	LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libtcmalloc_minimal.so.4 /usr/bin/python3
+
+train-setup:
+	@missing=$$(for p in $(TRAIN_PACKAGES); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || echo $$p; done); \
+	if [ -n "$$missing" ]; then apt-get update && apt-get install -y $$missing; fi
+
+train-test: train-setup
+	$(TRAIN_PYTHON) tools/train/test_train.py
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

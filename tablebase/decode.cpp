@@ -369,15 +369,17 @@ int decompress(const CompressedTable& t, const uint8_t* fileEnd, uint64_t index)
     if (fileEnd - p < 8) return -1;
     uint64_t code = readBig64(p);
     p += 8;
+    const uint64_t* base = t.codeBase;
+    const uint8_t* lengths = t.symbolLength;
     int bits = 0, symbol;
     for (;;) {
-        int l = t.minLength;
-        while (code < t.codeBase[l - t.minLength]) l++;
-        symbol = int(read16(t.offsets + 2 * (l - t.minLength)) +
-                     ((code - t.codeBase[l - t.minLength]) >> (64 - l)));
+        int k = 0;
+        while (code < base[k]) k++;
+        int l = t.minLength + k;
+        symbol = int(read16(t.offsets + 2 * k) + ((code - base[k]) >> (64 - l)));
         if (symbol >= t.symbolCount) return -1;
-        if (lit <= t.symbolLength[symbol]) break;
-        lit -= t.symbolLength[symbol] + 1;
+        if (lit <= lengths[symbol]) break;
+        lit -= lengths[symbol] + 1;
         code <<= l;
         bits += l;
         if (bits >= 32) {

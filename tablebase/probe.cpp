@@ -230,7 +230,6 @@ int losingDtz(const ProbePosition& p, int w, int z, int& status) {
     ProbeMove moves[MAX_PROBE_MOVES];
     ProbePosition child;
     int n = generateMoves(p, moves, false), best = z;
-    status = PROBE_OK;
     for (int i = 0; i < n; i++) {
         if (isPawnMove(p, moves[i]) || isCapture(p, moves[i])) continue;
         if (!makeProbeMove(child, p, moves[i])) continue;
@@ -241,6 +240,7 @@ int losingDtz(const ProbePosition& p, int w, int z, int& status) {
         else if (-v - 1 < best)
             best = -v - 1;
     }
+    status = PROBE_OK;
     return best;
 }
 

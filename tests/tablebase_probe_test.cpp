@@ -69,3 +69,61 @@ TEST_F(TablebaseProbe, EveryVectorAndItsColourFlippedTwin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chosen root move keeps the root's result and distance; no move is ranked above it;
+// a root without moves gives no result.
+TEST_F(TablebaseProbe, RootRankingKeepsTheResultOfEveryVector) {
+    for (const Vector& v : readVectors()) {
+        uint32_t results[256];
+        uint32_t chosen = probeRootTables(testsupport::probeFromFen(v.fen), results);
+        if (results[0] == ROOT_RESULT_END) {
+            EXPECT_EQ(chosen, ROOT_NO_RESULT) << v.fen;
+            EXPECT_TRUE(v.dtz == 0 || v.dtz == -1) << v.fen << ": mate or stalemate";
+            continue;
+        }
+        ASSERT_NE(chosen, ROOT_NO_RESULT) << v.fen;
+        EXPECT_EQ(resultClass(chosen), v.wdl + 2) << v.fen;
+        EXPECT_EQ(resultDtz(chosen), v.dtz < 0 ? -v.dtz : v.dtz) << v.fen;
+        bool found = false;
+        for (int i = 0; results[i] != ROOT_RESULT_END; i++) {
+            EXPECT_LE(resultClass(results[i]), resultClass(chosen)) << v.fen;
+            found |= (results[i] & 0xFFFFF) == (chosen & 0xFFFFF);
+        }
+        EXPECT_TRUE(found) << v.fen;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TablebaseProbe, CapturesAndMissingMaterial) {
+    struct Case {
+        const char* fen;
+        int wdl;
+        int wdlStatus;
+        int dtz;
+    };
+    const Case cases[] = {
+        // Taking the rook wins at once: a zeroing move is best.
+        {"8/8/8/4k3/8/8/1r6/KQ6 w - - 0 1", 2, PROBE_ZEROING, 1},
+        // The rook takes the queen and the king takes back: a draw by a capture.
+        {"8/8/8/4k3/8/8/1r6/KQ6 b - - 0 1", 0, PROBE_OK, 0},
+        // A capture into a registered table proves the win of a material without table.
+        {"8/8/8/4k3/8/2q5/8/KQQ5 w - - 0 1", 2, PROBE_ZEROING, 1},
+        // No table and no capture: no answer.
+        {"8/8/8/4k3/8/8/6q1/KQQ5 w - - 0 1", 0, PROBE_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        ProbePosition p = testsupport::probeFromFen(c.fen);
+        int status;
+        EXPECT_EQ(probeWdl(p, status), c.wdl) << c.fen;
+        EXPECT_EQ(status, c.wdlStatus) << c.fen;
+        EXPECT_EQ(probeDtz(p, status), c.dtz) << c.fen;
+        EXPECT_EQ(status == PROBE_FAILED, c.wdlStatus == PROBE_FAILED) << c.fen;
+    }
+}
+
+}  // namespace

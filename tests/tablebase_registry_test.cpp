@@ -180,8 +180,12 @@ TEST_F(TablebaseFiles, TruncatedAndDamagedCopiesFailCleanly) {
             for (int k = 2 * n; k < 2 * n + 2; k++) {
                 int status;
                 int v = wdlOf(KNOWN[k].fen, status);
-                if (variant.refused) EXPECT_EQ(status, PROBE_FAILED) << name;
-                if (status != PROBE_FAILED) EXPECT_TRUE(v >= -2 && v <= 2) << name;
+                if (variant.refused) {
+                    EXPECT_EQ(status, PROBE_FAILED) << name;
+                }
+                if (status != PROBE_FAILED) {
+                    EXPECT_TRUE(v >= -2 && v <= 2) << name;
+                }
             }
         }
     }

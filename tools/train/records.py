@@ -47,16 +47,13 @@ def recordFiles(paths):
 
 
 def loadRecords(paths):
-    """All whole records of the files, in file order. A partly written last record (a
+    """The whole records of each file, one array per file. A partly written last record (a
     generator still appending) is left out."""
     parts = []
     for name in recordFiles(paths):
         raw = np.fromfile(name, dtype=np.uint8)
-        whole = raw.size - raw.size % RECORD_SIZE
-        parts.append(raw[:whole].view(RECORD_DTYPE))
-    if not parts:
-        return np.zeros(0, dtype=RECORD_DTYPE)
-    return np.concatenate(parts)
+        parts.append(raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE))
+    return parts
 
 
 def boardArrays(records):
@@ -86,32 +83,42 @@ def perspectiveFeatures(pieces, perspective):
     return index
 
 
-def bagInputs(index):
-    """Embedding-bag inputs of an (N, 64) index array whose zeros are not features: the flat
-    active indices and per-position offsets, and for the backward pass the positions of the
-    active features sorted by feature, the start of each feature's run and the features."""
+def bagInputs(flat, offsets, positions):
+    """Embedding-bag inputs of flat feature indices: the indices and per-position offsets, and
+    for the backward pass the positions of the features sorted by feature, the start of each
+    feature's run and the features."""
+    order = np.argsort(flat.astype(np.uint16), kind="stable")  # a radix sort (indices < 2^16)
+    grouped = flat[order]
+    starts = np.flatnonzero(np.diff(grouped, prepend=-1))
+    return flat, offsets, positions[order], starts, grouped[starts]
+
+
+def perspectiveInputs(index):
+    """The bags of an (N, 64) index array whose zeros are not features: the features
+    themselves and their king-independent factors (piece and square, index % KING_STRIDE)."""
     active = index != 0
     counts = active.sum(axis=1)
     offsets = np.zeros(len(index), dtype=np.int64)
     np.cumsum(counts[:-1], out=offsets[1:])
     flat = index[active].astype(np.int64)
-    order = np.argsort(flat, kind="stable")
-    rows, starts = np.unique(flat[order], return_index=True)
-    owners = np.repeat(np.arange(len(index), dtype=np.int64), counts)[order]
-    return flat, offsets, owners, starts.astype(np.int64), rows
+    positions = np.repeat(np.arange(len(index), dtype=np.int64), counts)
+    return bagInputs(flat, offsets, positions), bagInputs(flat % KING_STRIDE, offsets, positions)
+
+
+def sideFeatures(pieces, stm):
+    """(N, 64) feature indices of the side to move's perspective and of the other one."""
+    features = [perspectiveFeatures(pieces, p) for p in (0, 1)]
+    black = stm[:, None] == 1
+    return np.where(black, features[1], features[0]), np.where(black, features[0], features[1])
 
 
 def batchInputs(records):
     """Everything one training step needs: the bags of the side to move's and the other
     perspective, the search score and the result (0, 0.5, 1) from the side to move's view."""
-    pieces, stm = boardArrays(records)
-    features = [perspectiveFeatures(pieces, p) for p in (0, 1)]
-    black = stm[:, None] == 1
-    own = np.where(black, features[1], features[0])
-    other = np.where(black, features[0], features[1])
+    own, other = sideFeatures(*boardArrays(records))
     return (
-        bagInputs(own),
-        bagInputs(other),
+        perspectiveInputs(own),
+        perspectiveInputs(other),
         records["score"].astype(np.float32),
         records["result"].astype(np.float32) / 2,
     )

@@ -42,10 +42,7 @@ def randomRecords(count, seed):
 
 
 def stmFeatures(recs):
-    pieces, stm = records.boardArrays(recs)
-    features = [records.perspectiveFeatures(pieces, p) for p in (0, 1)]
-    black = stm[:, None] == 1
-    return np.where(black, features[1], features[0]), np.where(black, features[0], features[1])
+    return records.sideFeatures(*records.boardArrays(recs))
 
 
 class RecordTest(unittest.TestCase):
@@ -70,7 +67,7 @@ class RecordTest(unittest.TestCase):
             randomRecords(3, 1).tofile(os.path.join(d, "a.bin"))
             with open(os.path.join(d, "b.bin"), "wb") as f:
                 f.write(randomRecords(2, 2).tobytes() + b"\1" * 10)
-            self.assertEqual(len(records.loadRecords([d])), 5)
+            self.assertEqual([len(p) for p in records.loadRecords([d])], [3, 2])
 
     def testFeatureIndices(self):
         # (fen, square, perspective, expected index)
@@ -99,10 +96,12 @@ class SparseBackwardTest(unittest.TestCase):
         own, _, _, _ = train.torchBatch(recs)
         weight = torch.randn(records.FEATURES, 8, dtype=torch.float64, requires_grad=True)
         upstream = torch.randn(len(recs), 8, dtype=torch.float64)
-        (net.SparseRows.apply(weight, *own) * upstream).sum().backward()
+        features = own[0]
+        (net.SparseRows.apply(weight, *features) * upstream).sum().backward()
         ours = weight.grad.clone()
         weight.grad = None
-        (torch.nn.functional.embedding_bag(own[0], weight, own[1], mode="sum") * upstream).sum().backward()
+        bag = torch.nn.functional.embedding_bag(features[0], weight, features[1], mode="sum")
+        (bag * upstream).sum().backward()
         self.assertTrue(torch.allclose(ours, weight.grad))
 
 
@@ -115,6 +114,7 @@ def gridModel(seed):
     hiddenBias = net.ACTIVATION_ONE * net.HIDDEN_WEIGHT_ONE
     grid = [
         (m.featureWeight, (-0.1, 0.1), net.ACTIVATION_ONE),
+        (m.factorWeight, (-0.05, 0.05), net.ACTIVATION_ONE),
         (m.featureBias, (-0.5, 1.0), net.ACTIVATION_ONE),
         (m.hidden1.weight, (-0.1, 0.1), net.HIDDEN_WEIGHT_ONE),
         (m.hidden1.bias, (-0.3, 0.3), hiddenBias),
@@ -188,12 +188,17 @@ class NetworkFileTest(unittest.TestCase):
         own, other = stmFeatures(self.recs)
         ints = network_file.integerEvaluate(network_file.readNetwork(self.path), own, other)
         a, b, _, _ = train.torchBatch(self.recs)
-        with torch.no_grad():
-            floats = self.model(a, b).numpy() * net.OUTPUT_SCALE
-        self.assertGreater(np.std(floats), 100)  # the check is not vacuous
-        diff = np.abs(ints - floats)
-        self.assertLess(diff.mean(), 5)
-        self.assertLess(diff.max(), 20)
+        # (forward on the integer grid, largest mean and largest single difference in cp);
+        # on the grid only float rounding at halves of the shifts is left.
+        for quantised, meanBound, maxBound in ((False, 5, 20), (True, 1.5, 15)):
+            self.model.quantised = quantised
+            with torch.no_grad():
+                floats = self.model(a, b).numpy() * net.OUTPUT_SCALE
+            self.assertGreater(np.std(floats), 100)  # the check is not vacuous
+            diff = np.abs(ints - floats)
+            self.assertLess(diff.mean(), meanBound, quantised)
+            self.assertLess(diff.max(), maxBound, quantised)
+        self.model.quantised = False
 
 
 class ResumeTest(unittest.TestCase):

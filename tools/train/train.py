@@ -25,34 +25,39 @@ import records
 BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
 
 
-def holdoutMask(count, every):
-    return (np.arange(count) // BLOCK) % every == every - 1
-
-
-def splitRecords(data, every):
-    mask = holdoutMask(len(data), every)
-    return data[~mask], data[mask]
+def splitRecords(parts, every):
+    """Training and held-out positions of the files' records. Every n-th block of each file is
+    held out, so that the split of a file stays the same while other files grow."""
+    train, held = [], []
+    for part in parts:
+        mask = (np.arange(len(part)) // BLOCK) % every == every - 1
+        train.append(part[~mask])
+        held.append(part[mask])
+    empty = np.zeros(0, dtype=records.RECORD_DTYPE)
+    return np.concatenate(train + [empty]), np.concatenate(held + [empty])
 
 
 def torchBatch(chunk):
     own, other, score, result = records.batchInputs(chunk)
-    asTensors = lambda bag: tuple(torch.from_numpy(a) for a in bag)
+    asTensors = lambda bags: tuple(tuple(torch.from_numpy(a) for a in bag) for bag in bags)
     return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
 
 
-def batches(data, batchSize, order, start):
-    """Decoded batches of data[order] from batch number start on, prepared by a worker
-    thread (numpy releases the interpreter lock while it decodes)."""
-    pending = queue.Queue(maxsize=6)
+def batches(data, batchSize, order, start, workers):
+    """Decoded batches of data[order] from batch number start on, in order, prepared by worker
+    threads (numpy releases the interpreter lock while it decodes and sorts)."""
+    numbers = range(start, len(order) // batchSize)
+    pending = [queue.Queue(maxsize=3) for _ in range(workers)]
 
-    def produce():
-        for first in range(start * batchSize, len(order) - batchSize + 1, batchSize):
-            pending.put(torchBatch(data[np.sort(order[first : first + batchSize])]))
-        pending.put(None)
+    def produce(worker):
+        for n in numbers[worker::workers]:
+            chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
+            pending[worker].put(torchBatch(data[chosen]))
 
-    threading.Thread(target=produce, daemon=True).start()
-    while (item := pending.get()) is not None:
-        yield item
+    for worker in range(workers):
+        threading.Thread(target=produce, args=(worker,), daemon=True).start()
+    for k in range(len(numbers)):
+        yield pending[k % workers].get()
 
 
 @torch.no_grad()
@@ -79,12 +84,11 @@ def trainCommand(args):
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
-    data = records.loadRecords(args.data)
-    train, held = splitRecords(data, args.holdout_every)
+    train, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
     stepsPerEpoch = len(train) // args.batch
     if stepsPerEpoch == 0:
         sys.exit(f"{len(train)} training positions, fewer than one batch of {args.batch}")
-    print(f"{len(data)} positions: {len(train)} training, {len(held)} held out; "
+    print(f"{len(train) + len(held)} positions: {len(train)} training, {len(held)} held out; "
           f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
 
     model = net.Network()
@@ -98,16 +102,20 @@ def trainCommand(args):
         epoch, step = state["epoch"], state["step"]
         print(f"resumed at epoch {epoch + 1} step {step}", flush=True)
 
+    settings = {k: v for k, v in vars(args).items() if k != "run_command"}
+
     def save():
         saveCheckpoint(checkpoint, {"model": model.state_dict(), "optimiser": optimiser.state_dict(),
-                                    "epoch": epoch, "step": step, "args": vars(args)})
+                                    "epoch": epoch, "step": step, "quantised": model.quantised,
+                                    "settings": settings})
 
     while epoch < args.epochs:
         for group in optimiser.param_groups:
             group["lr"] = args.lr * args.lr_gamma**epoch
+        model.quantised = epoch >= args.epochs - args.quantised_epochs
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
-        for own, other, score, result in batches(train, args.batch, order, step):
+        for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
             value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
             optimiser.zero_grad(set_to_none=True)
             value.backward()
@@ -131,8 +139,10 @@ def trainCommand(args):
 
 
 def loadModel(path):
+    state = torch.load(path)
     model = net.Network()
-    model.load_state_dict(torch.load(path)["model"])
+    model.load_state_dict(state["model"])
+    model.quantised = state["quantised"]
     return model.eval()
 
 
@@ -142,17 +152,26 @@ def exportCommand(args):
 
 
 def engineEvaluations(engine, network, fens):
-    """The engine's network output (side to move's view) for each FEN, through its eval command."""
-    lines = [f"setoption name EvalFile value {os.path.abspath(network)}"]
+    """The engine's eval command on each FEN, side to move's view: the network's output (NaN
+    where the engine's material gate chooses the hand-written evaluation, or without a
+    network) and the final evaluation."""
+    lines = [f"setoption name EvalFile value {os.path.abspath(network)}"] if network else []
     for fen in fens:
         lines += [f"position fen {fen}", "eval"]
     text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
                           text=True, check=True).stdout
-    values = [int(line.split()[2]) for line in text.splitlines() if line.startswith("NNUE evaluation:")]
-    if len(values) != len(fens):
-        raise RuntimeError(f"engine printed {len(values)} network evaluations for {len(fens)} positions")
+    networkCp, finalCp, pending = [], [], np.nan
+    for line in text.splitlines():
+        if line.startswith("NNUE evaluation:"):
+            pending = int(line.split()[2])
+        elif line.startswith("Final evaluation:"):
+            networkCp.append(pending)
+            finalCp.append(int(line.split()[2]))
+            pending = np.nan
+    if len(finalCp) != len(fens):
+        raise RuntimeError(f"engine printed {len(finalCp)} evaluations for {len(fens)} positions")
     sides = np.array([1 if fen.split()[1] == "w" else -1 for fen in fens])
-    return np.array(values) * sides
+    return np.array(networkCp, dtype=np.float64) * sides, np.array(finalCp) * sides
 
 
 def differenceLine(label, a, b):
@@ -166,24 +185,28 @@ def checkCommand(args):
     _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
     sample = held[np.random.default_rng(1).choice(len(held), min(args.count, len(held)), replace=False)]
     pieces, stm = records.boardArrays(sample)
-    own, other, _, _ = torchBatch(sample)
+    own, other, score, result = torchBatch(sample)
     with torch.no_grad():
         floatCp = model(own, other).numpy() * net.OUTPUT_SCALE
-    features = [records.perspectiveFeatures(pieces, p) for p in (0, 1)]
-    black = stm[:, None] == 1
-    ownIndex = np.where(black, features[1], features[0])
-    otherIndex = np.where(black, features[0], features[1])
-    integerCp = network_file.integerEvaluate(arrays, ownIndex, otherIndex)
+    integerCp = network_file.integerEvaluate(arrays, *records.sideFeatures(pieces, stm))
     print(differenceLine("integer reference against float", integerCp, floatCp))
-    if args.engine:
-        fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
-        engineCp = engineEvaluations(args.engine, args.network, fens)
-        print(differenceLine("engine against float", engineCp, floatCp))
-        print(differenceLine("engine against integer reference", engineCp, integerCp))
+    if not args.engine:
+        return
+    fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
+    engineCp, _ = engineEvaluations(args.engine, args.network, fens)
+    gated = ~np.isnan(engineCp)
+    print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+    print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
+    print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
+    _, handCp = engineEvaluations(args.engine, None, fens)
+    for label, cp in (("network", engineCp), ("hand-written evaluation", handCp)):
+        value = net.loss(torch.from_numpy(cp[gated] / net.OUTPUT_SCALE), score[gated], result[gated],
+                         args.scale, args.result_weight)
+        print(f"loss of the engine's {label} on these positions: {value.item():.6f}")
 
 
 def fitScaleCommand(args):
-    data = records.loadRecords(args.data)
+    data = np.concatenate(records.loadRecords(args.data))
     score = data["score"].astype(np.float64)
     result = data["result"] / 2.0
     best = min(range(100, 1001, 10), key=lambda k: np.mean((1 / (1 + np.exp(-score / k)) - result) ** 2))
@@ -205,7 +228,10 @@ def main():
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--lr", type=float, default=1e-3)
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
+    t.add_argument("--quantised-epochs", type=int, default=2,
+                   help="last epochs trained on the integer grid of the export")
     t.add_argument("--threads", type=int, default=os.cpu_count())
+    t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=int, default=1)
     t.add_argument("--checkpoint-steps", type=int, default=500)
     t.add_argument("--progress-seconds", type=float, default=10.0)
