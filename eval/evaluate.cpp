@@ -7,9 +7,11 @@
 
 #include "board/attacks.h"
 #include "eval/networks/textnet.h"
+#include "eval/nnue/nnue.h"
 #include "eval/tables.h"
 #include "eval/terms.h"
 #include "platform/platform.h"
+#include "search/search.h"
 #include "search/thread.h"
 
 namespace {
@@ -29,6 +31,13 @@ uint64_t evalCacheKey(const Board& board) {
 
 int fromSideToMove(const Board& board, int whiteValue) {
     return board.sideToMove == WHITE ? whiteValue + TEMPO : TEMPO - whiteValue;
+}
+
+// The network evaluates positions whose material is not lopsided. A board without an
+// accumulator stack (set from FEN, never attached) has nothing to update.
+bool passesGate(const Board& board) {
+    const int eg = egOf(board.psqtSum);
+    return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
 }
 
 void prepareScratch(EvalScratch& s, const Board& board) {
@@ -65,11 +74,6 @@ void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
     s.pawnKingDanger[BLACK] = entry->safety[BLACK];
 }
 
-bool hasRookNetworkMaterial(const Board& board) {
-    const Bitboard* t = board.typeSets;
-    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
-}
-
 // Rewards knights and rooks by how closed the pawn structure is.
 void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out)[2]) {
     const Bitboard pawns = board.typeSets[PAWN];
@@ -79,6 +83,13 @@ void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out
     for (int colour = WHITE; colour <= BLACK; colour++)
         out[colour] = ClosedKnightBonus[i] * countSquares(piecesOf(board, colour, KNIGHT)) +
                       ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
+}
+
+}  // namespace
+
+bool hasRookNetworkMaterial(const Board& board) {
+    const Bitboard* t = board.typeSets;
+    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
 }
 
 // Moves the endgame half towards or away from zero, never past it.
@@ -131,6 +142,8 @@ int scaleFactor(const Board& board, int strong) {
     }
     return 128;
 }
+
+namespace {
 
 // The two halves of a sum of terms, each in a full int: with many promoted pieces a
 // 16-bit half of a packed sum would wrap.
@@ -220,8 +233,12 @@ int cacheEvaluation(Thread& thread, const Board& board, int whiteValue) {
 }
 
 int evaluateFully(Thread& thread, Board& board) {
-    // The network gate goes here: with a network loaded and the endgame half of psqtSum
-    // within +-400, the network's value is cached and returned instead.
+    if (passesGate(board)) {
+        // The network's value includes the tempo; the cache holds White's view without it.
+        const int out = nnueEvaluate(board);
+        return cacheEvaluation(thread, board,
+                               board.sideToMove == WHITE ? out - TEMPO : TEMPO - out);
+    }
     return cacheEvaluation(thread, board, evaluateHandWritten(thread, board, true, nullptr));
 }
 
@@ -305,6 +322,11 @@ void printEvaluation(Thread& thread, Board& board) {
     addTotalRow(text, "Total", total.mg, total.eg);
     addText(text, "\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
+    if (passesGate(board)) {
+        const int out = nnueEvaluate(board);
+        addText(text, "NNUE evaluation: %d (White's view)\n",
+                board.sideToMove == WHITE ? out : -out);
+    }
     int v = evaluate(thread, board);
     addText(text, "Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
     writeText(text);

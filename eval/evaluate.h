@@ -11,6 +11,9 @@ constexpr int TEMPO = 20;
 constexpr int EVAL_LIMIT = 30000;
 constexpr int EVAL_CACHE_SIZE = 65536;
 constexpr int PAWN_KING_CACHE_SIZE = 65536;
+// With a network loaded it evaluates the positions whose endgame half of psqtSum is at most
+// this far from zero.
+constexpr int NNUE_GATE = 400;
 
 struct PawnKingEntry {
     uint64_t key;

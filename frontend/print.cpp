@@ -67,6 +67,8 @@ void handleEval() {
         fflush(stdout);
         return;
     }
+    // Cached values may come from an earlier network or from none.
+    resetThreadTables(evalThread);
     attachBoard(*evalThread, frontBoard);
     printEvaluation(*evalThread, evalThread->board);
 }

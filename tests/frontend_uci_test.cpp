@@ -325,6 +325,7 @@ TEST(FrontendUci, SetOptionConfirmations) {
 }
 
 TEST(FrontendUci, SetOptionKeepsWhatCannotBeAllocated) {
+    if (testsupport::windowsBuildDir()) GTEST_SKIP() << "no address-space limit for Wine";
     // With the address space limited, a large table or thread array cannot be had.
     EngineProcess engine("/bin/sh", {"-c", "ulimit -v 600000 && exec " + engineBinary()});
     Lines output;
