@@ -92,7 +92,12 @@ def trainCommand(args):
           f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
 
     model = net.Network()
-    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    # The per-king rows see few positions each; a smaller rate keeps them from memorising
+    # those while the shared factors and the small layers learn at the full rate.
+    rows = [model.featureWeight]
+    shared = [p for p in model.parameters() if p is not model.featureWeight]
+    optimiser = torch.optim.Adam([{"params": rows, "rate": args.row_lr_scale},
+                                  {"params": shared, "rate": 1.0}], lr=args.lr)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     epoch, step = 0, 0
     if os.path.exists(checkpoint):
@@ -111,7 +116,7 @@ def trainCommand(args):
 
     while epoch < args.epochs:
         for group in optimiser.param_groups:
-            group["lr"] = args.lr * args.lr_gamma**epoch
+            group["lr"] = args.lr * args.lr_gamma**epoch * group["rate"]
         model.quantised = epoch >= args.epochs - args.quantised_epochs
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
@@ -199,10 +204,11 @@ def checkCommand(args):
     print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
     print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
     _, handCp = engineEvaluations(args.engine, None, fens)
-    for label, cp in (("network", engineCp), ("hand-written evaluation", handCp)):
+    for label, cp in (("trainer's float network", floatCp), ("engine's network", engineCp),
+                      ("engine's hand-written evaluation", handCp)):
         value = net.loss(torch.from_numpy(cp[gated] / net.OUTPUT_SCALE), score[gated], result[gated],
                          args.scale, args.result_weight)
-        print(f"loss of the engine's {label} on these positions: {value.item():.6f}")
+        print(f"loss of the {label} on these positions: {value.item():.6f}")
 
 
 def fitScaleCommand(args):
@@ -227,6 +233,8 @@ def main():
     t.add_argument("--run", required=True, help="directory of checkpoints and exported networks")
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--lr", type=float, default=1e-3)
+    t.add_argument("--row-lr-scale", type=float, default=0.1,
+                   help="learning-rate factor of the per-king feature rows")
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--quantised-epochs", type=int, default=2,
                    help="last epochs trained on the integer grid of the export")
