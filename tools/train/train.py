@@ -39,7 +39,7 @@ def splitRecords(parts, every):
 
 def torchBatch(chunk):
     own, other, score, result = records.batchInputs(chunk)
-    asTensors = lambda bags: tuple(tuple(torch.from_numpy(a) for a in bag) for bag in bags)
+    asTensors = lambda bag: tuple(torch.from_numpy(a) for a in bag)
     return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
 
 
@@ -50,14 +50,20 @@ def batches(data, batchSize, order, start, workers):
     pending = [queue.Queue(maxsize=3) for _ in range(workers)]
 
     def produce(worker):
-        for n in numbers[worker::workers]:
-            chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
-            pending[worker].put(torchBatch(data[chosen]))
+        try:
+            for n in numbers[worker::workers]:
+                chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
+                pending[worker].put(torchBatch(data[chosen]))
+        except Exception as error:  # handed to the training loop, which would wait forever
+            pending[worker].put(error)
 
     for worker in range(workers):
         threading.Thread(target=produce, args=(worker,), daemon=True).start()
     for k in range(len(numbers)):
-        yield pending[k % workers].get()
+        item = pending[k % workers].get()
+        if isinstance(item, Exception):
+            raise item
+        yield item
 
 
 @torch.no_grad()
