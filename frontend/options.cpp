@@ -7,6 +7,7 @@
 #include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "search/tt.h"
+#include "tablebase/tablebase.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ char* copyText(const char* text) {
 }
 
 // A path that cannot be mapped, names a directory or holds less than a whole network counts
-// as missing. Either way the cached evaluations of the old network are dropped.
+// as missing. Either way the evaluations cached by threads and table under the old network
+// are dropped.
 void setEvalFile(const char* path) {
     if (!networkName || strcmp(networkName, path) != 0) {
         free(networkName);
@@ -56,6 +58,7 @@ void setEvalFile(const char* path) {
             printf("info string Network not found; Disabling NNUE\n");
         unmapFile(file);
         resetThreadTables(threadArray);
+        ttClear();
     }
     printf("info string set EvalFile to %s\n", path);
 }
@@ -69,6 +72,16 @@ void setSyzygyProbeDepth(int plies) {
     SyzygyProbeDepth = plies;
     printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
 }
+
+void setSyzygyPath(const char* value) {
+    setTablebasePath(value);
+    printf("info string set SyzygyPath to %s\n", value);
+}
+
+struct StringOption {
+    const char* prefix;
+    void (*apply)(const char* value);
+};
 
 struct SpinOption {
     const char* prefix;
@@ -89,6 +102,10 @@ const SpinOption SPIN_OPTIONS[] = {
     {"setoption name MultiPV value ", 1, 256, setMultiPv},
     {"setoption name MoveOverhead value ", 0, 10000, setMoveOverhead},
     {"setoption name SyzygyProbeDepth value ", 0, 127, setSyzygyProbeDepth},
+};
+
+const StringOption STRING_OPTIONS[] = {
+    {"setoption name SyzygyPath value ", setSyzygyPath},
 };
 
 const CheckOption CHECK_OPTIONS[] = {
@@ -124,6 +141,12 @@ void handleSetOption(const char* line) {
         if (!value) continue;
         option.apply(std::clamp(readNumber(value), option.low, option.high));
         return;
+    }
+    for (const StringOption& option : STRING_OPTIONS) {
+        if (const char* value = valueAfter(line, option.prefix)) {
+            option.apply(value);
+            return;
+        }
     }
     for (const CheckOption& option : CHECK_OPTIONS) {
         const char* value = valueAfter(line, option.prefix);

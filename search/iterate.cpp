@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "search/internal.h"
 
 namespace {
@@ -77,7 +78,11 @@ void searchLine(Thread& t) {
 
 }  // namespace
 
+// Above this many threads each one is bound to a processor node.
+constexpr int BINDING_THRESHOLD = 8;
+
 void iterativeDeepening(Thread& t) {
+    if (t.threadCount > BINDING_THRESHOLD) bindToProcessorNode(t.threadIndex);
     for (t.depth = 1; t.depth <= MAX_DEPTH; t.depth++) {
         if (setjmp(t.jumpBuffer)) return;
         t.pvIndex = 0;

@@ -22,6 +22,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
+const char* const KIWIPETE =
+    "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
 const char* const NOT_FOUND = "info string Network not found; Disabling NNUE";
 
 // A temporary directory (with a space in its name) holding a generated network.
@@ -133,14 +135,11 @@ TEST_F(EvalFile, EvalCommandPrintsTheNetworkValue) {
 }
 
 // The last depth line's node count and the best move of a fixed-depth search.
-std::string searchResult(const std::string& binary, const std::string& setup) {
+std::string searchResult(const std::string& binary, Lines setup) {
     EngineProcess engine(engineBinary(binary));
     Lines output;
-    EXPECT_TRUE(converse(engine,
-                         {setup,
-                          "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/"
-                          "R3K2R w KQkq - 0 1"},
-                         output));
+    setup.push_back(KIWIPETE);
+    EXPECT_TRUE(converse(engine, setup, output, 60000));
     engine.send("go depth 9");
     EXPECT_TRUE(engine.readUntil("bestmove", output, 60000)) << binary;
     engine.send("quit");
@@ -153,11 +152,18 @@ std::string searchResult(const std::string& binary, const std::string& setup) {
 }
 
 TEST_F(EvalFile, FixedDepthSearchAgreesInTheThreeBuilds) {
-    const std::string plain = searchResult("tarvolin", setEvalFile(network()));
-    EXPECT_EQ(searchResult("tarvolin-popcnt", setEvalFile(network())), plain);
-    EXPECT_EQ(searchResult("tarvolin-pext", setEvalFile(network())), plain);
+    const std::string plain = searchResult("tarvolin", {setEvalFile(network())});
+    EXPECT_EQ(searchResult("tarvolin-popcnt", {setEvalFile(network())}), plain);
+    EXPECT_EQ(searchResult("tarvolin-pext", {setEvalFile(network())}), plain);
     // The network made a difference.
-    EXPECT_NE(searchResult("tarvolin", "isready"), plain);
+    const std::string handWritten = searchResult("tarvolin", {});
+    EXPECT_NE(handWritten, plain);
+    // Nothing evaluated before a change of network is used after it.
+    const Lines loadAfterSearch = {KIWIPETE, "go depth 9", setEvalFile(network())};
+    EXPECT_EQ(searchResult("tarvolin", loadAfterSearch), plain);
+    const Lines dropAfterSearch = {setEvalFile(network()), KIWIPETE, "go depth 9",
+                                   setEvalFile(*directory_)};
+    EXPECT_EQ(searchResult("tarvolin", dropAfterSearch), handWritten);
 }
 
 }  // namespace

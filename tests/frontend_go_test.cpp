@@ -277,6 +277,20 @@ TEST_F(FrontendGo, SearchmovesRestrictTheRoot) {
     }
 }
 
+// A castling letter that no rook backs no longer keeps the previous game's board, whose
+// side to move differs: the search answers for the FEN that was sent.
+TEST_F(FrontendGo, FenWithAnUnbackedCastlingLetterIsSearchedAsSent) {
+    const char* fen = "r3k2r/8/8/8/8/8/8/4K2R w KQkq - 0 1";
+    EngineProcess engine(engineBinary());
+    engine.send("position startpos moves e2e4");
+    engine.send(std::string("position fen ") + fen);
+    engine.send("go depth 4");
+    Lines lines = untilBestMove(engine);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "info string FEN read without castling Q");
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
+}
+
 TEST_F(FrontendGo, NoMoveToPlayGivesTheNullMove) {
     struct Case {
         const char* position;

@@ -128,12 +128,33 @@ void clipSums(const int16_t* sums, uint8_t* in) {
         vecStore(in + i, clipPack(vecLoad(sums + i), vecLoad(sums + i + LANES)));
 }
 
-// Numbers of the blocks of four inputs that hold a non-zero one, ascending.
+// For each set of eight blocks, the positions of its members in ascending order.
+struct BlockPositions {
+    alignas(16) uint16_t at[256][8];
+    constexpr BlockPositions() : at() {
+        for (int mask = 0; mask < 256; mask++)
+            for (int bit = 0, n = 0; bit < 8; bit++)
+                if (mask >> bit & 1) at[mask][n++] = uint16_t(bit);
+    }
+};
+constexpr BlockPositions BLOCK_POSITIONS;
+
+// Numbers of the blocks of four inputs that hold a non-zero one, ascending, written eight at
+// a time: the list needs room for seven more.
 int nonZeroBlocks(const uint8_t* in, int count, uint16_t* list) {
+    constexpr int GROUP = 8 * BLOCK;
+    constexpr int VECTORS = GROUP / int(sizeof(Vec));
+    constexpr int LANES_PER_VECTOR = int(sizeof(Vec)) / BLOCK;
     int found = 0;
-    for (int i = 0; i < count; i += int(sizeof(Vec))) {
-        for (uint32_t mask = nonZeroLanes(vecLoad(in + i)); mask; mask &= mask - 1)
-            list[found++] = uint16_t(i / BLOCK + std::countr_zero(mask));
+    for (int i = 0; i < count; i += GROUP) {
+        uint32_t mask = 0;
+        for (int v = 0; v < VECTORS; v++)
+            mask |= nonZeroLanes(vecLoad(in + i + v * int(sizeof(Vec)))) << (v * LANES_PER_VECTOR);
+        const __m128i first = _mm_set1_epi16(int16_t(i / BLOCK));
+        const __m128i positions =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(BLOCK_POSITIONS.at[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + found), _mm_add_epi16(first, positions));
+        found += std::popcount(mask);
     }
     return found;
 }
@@ -239,7 +260,7 @@ int networkOutput(const int16_t* own, const int16_t* other) {
     alignas(64) uint8_t hidden1[NNUE_LAYER];
     alignas(64) uint8_t hidden2[NNUE_LAYER];
     alignas(64) int32_t acc[NNUE_LAYER];
-    uint16_t list[NNUE_INPUTS / BLOCK];
+    uint16_t list[NNUE_INPUTS / BLOCK + 7];
     clipSums(own, inputs);
     clipSums(other, inputs + NNUE_HIDDEN);
     affineLayer(inputs, list, nonZeroBlocks(inputs, NNUE_INPUTS, list), Hidden1Weights,
