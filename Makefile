@@ -1,7 +1,8 @@
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan plain
+.PHONY: all run test test-slow bench clean tsan plain windows test-windows train-setup train-test
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -10,8 +11,9 @@ all:
 run: all
 	./$(BUILD)/tarvolin
 
+# The tests labelled windows drive the Windows programs: make test-windows runs them.
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
 
 # The programs without profile use or link-time optimisation: the same results, built faster.
 plain:
@@ -20,7 +22,37 @@ plain:
 
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: all
-	cd $(BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS) -LE windows
+
+# Debian packages for the Windows programs, installed when the test in $(1) fails.
+SUDO := $(shell [ "$$(id -u)" = 0 ] || command -v sudo)
+define need-package
+	$(1) >/dev/null 2>&1 || { \
+		export DEBIAN_FRONTEND=noninteractive; \
+		$(SUDO) apt-get install -y -q $(2) >/dev/null 2>&1 || \
+		{ $(SUDO) apt-get update -q >/dev/null && $(SUDO) apt-get install -y -q $(2) >/dev/null; }; }
+endef
+
+# The three Windows programs, cross-built: $(WINDOWS_BUILD)/tarvolin.exe, -popcnt, -pext.
+windows:
+	$(call need-package,command -v x86_64-w64-mingw32-g++-posix,g++-mingw-w64-x86-64-posix)
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tarvolin tarvolin-popcnt tarvolin-pext
+
+# Under Wine: the cross-built tests, then the pipe tests against the Windows programs.
+test-windows: windows
+	$(call need-package,command -v wine,wine wine64)
+	$(call need-package,test -f /usr/src/googletest/googletest/CMakeLists.txt,googletest)
+	cmake -S . -B $(WINDOWS_BUILD) >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	WINEDEBUG=-all WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wine wine wineboot -i \
+		>$(WINDOWS_BUILD)/wineboot.log 2>&1
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+		-DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_BUILD)) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
 # ThreadSanitizer build and a short search on four threads; only the designed unlocked
 # sharing of the transposition table is suppressed.
@@ -31,7 +63,7 @@ tsan:
 		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
 
-# Speed figures of the three builds: search, perft, evaluation and thread scaling.
+# Speed figures of the three builds: search, perft, evaluation, thread scaling and the network.
 bench: all
 	for b in "" -popcnt -pext; do \
 		./$(BUILD)/tarvolin$$b bench 2>&1 | tail -n 1; \
@@ -39,6 +71,24 @@ bench: all
 		./$(BUILD)/tools/evalbench$$b; \
 	done
 	./$(BUILD)/tools/threadbench
+	./$(BUILD)/tools/makenet $(BUILD)/random.nnue 1
+	for b in "" -popcnt -pext; do \
+		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue | grep -v '^Bench \['; \
+	done
+
+# The network trainer (tools/train) runs on Debian's Python packages; OpenBLAS and tcmalloc make
+# it several times faster on CPU. Missing packages are installed with apt-get.
+TRAIN_PACKAGES = python3-torch python3-numpy libopenblas0-openmp libtcmalloc-minimal4
+TRAIN_PYTHON = OMP_WAIT_POLICY=passive \
+	LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libtcmalloc_minimal.so.4 /usr/bin/python3
+
+train-setup:
+	@missing=$$(for p in $(TRAIN_PACKAGES); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || echo $$p; done); \
+	if [ -n "$$missing" ]; then apt-get update && apt-get install -y $$missing; fi
+
+train-test: train-setup
+	$(TRAIN_PYTHON) tools/train/test_train.py
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

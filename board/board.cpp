@@ -40,7 +40,8 @@ bool fieldIs(const Field& field, const char* word) {
            strncmp(field.text, word, size_t(field.length)) == 0;
 }
 
-// Splits the text into up to `limit` fields; returns how many were found.
+// Splits the text into up to `limit` fields; returns how many were found. The word
+// "moves" (the move list of a position command) ends the FEN.
 int splitFields(const char* text, Field* fields, int limit) {
     int count = 0;
     while (count < limit) {
@@ -48,9 +49,19 @@ int splitFields(const char* text, Field* fields, int limit) {
         if (!*text) break;
         const char* start = text;
         while (*text && !isBlank(*text)) text++;
-        fields[count++] = {start, int(text - start)};
+        fields[count] = {start, int(text - start)};
+        if (fieldIs(fields[count], "moves")) break;
+        count++;
     }
     return count;
+}
+
+// Appends a character of the FEN to a note, printable or as '?', while there is room.
+void noteCharacter(char* note, int size, char c) {
+    int length = int(strlen(note));
+    if (length + 1 >= size) return;
+    note[length] = c > ' ' && c < 127 ? c : '?';
+    note[length + 1] = '\0';
 }
 
 // Reads a leading integer as atoi does, saturating far beyond any clamp; false when the
@@ -138,16 +149,17 @@ bool isCastlingLetter(char c) {
            (c >= 'a' && c <= 'h');
 }
 
-const char* readCastling(Board& board, const Field& field) {
-    if (fieldIs(field, "-")) return nullptr;
+// Letters that name no castling rook, or one already named, are dropped into the note.
+void readCastling(Board& board, const Field& field, FenIgnored& ignored) {
+    if (fieldIs(field, "-")) return;
     for (int i = 0; i < field.length; i++) {
-        if (!isCastlingLetter(field.text[i])) return "bad character in the castling field";
-        int rook = castlingRook(board, field.text[i]);
-        if (rook < 0) return "castling right without its king and rook on the back rank";
-        if (board.castlingRookSet & squareBit(rook)) return "castling right given twice";
-        board.castlingRookSet |= squareBit(rook);
+        char c = field.text[i];
+        int rook = isCastlingLetter(c) ? castlingRook(board, c) : -1;
+        if (rook < 0 || (board.castlingRookSet & squareBit(rook)))
+            noteCharacter(ignored.castling, sizeof ignored.castling, c);
+        else
+            board.castlingRookSet |= squareBit(rook);
     }
-    return nullptr;
 }
 
 void setCastlingKeepMasks(Board& board) {
@@ -160,19 +172,34 @@ void setCastlingKeepMasks(Board& board) {
         board.castlingKeepMasks[kingSquare(board, colour)] &= ~board.colourSets[colour];
 }
 
-const char* readEnPassant(Board& board, const Field& field) {
-    board.enPassantSquare = -1;
-    if (fieldIs(field, "-")) return nullptr;
-    static const char* const BAD = "bad en passant square";
-    if (field.length != 2 || field.text[0] < 'a' || field.text[0] > 'h') return BAD;
+// The square the field names when it lies behind a pawn that has just moved two squares;
+// -1 otherwise.
+int squareBehindDoublePush(const Board& board, const Field& field) {
     int us = board.sideToMove;
-    if (field.text[1] != (us == WHITE ? '6' : '3')) return BAD;
+    if (field.length != 2 || field.text[0] < 'a' || field.text[0] > 'h') return -1;
+    if (field.text[1] != (us == WHITE ? '6' : '3')) return -1;
     int square = makeSquare(field.text[0] - 'a', us == WHITE ? 5 : 2);
     int pusher = us == WHITE ? square - 8 : square + 8;
-    if (board.squares[pusher] != pieceCode(PAWN, us ^ 1) || board.squares[square] != EMPTY)
-        return "en passant square without the pawn that just moved";
-    board.enPassantSquare = square;
-    return nullptr;
+    int origin = us == WHITE ? square + 8 : square - 8;
+    bool pushed = board.squares[pusher] == pieceCode(PAWN, us ^ 1) &&
+                  board.squares[square] == EMPTY && board.squares[origin] == EMPTY;
+    return pushed ? square : -1;
+}
+
+// FEN writes the square after every double push; the board keeps it only when a pawn can
+// take there, as a double push played on the board does. A field that names no such
+// square is dropped into the note.
+void readEnPassant(Board& board, const Field& field, FenIgnored& ignored) {
+    board.enPassantSquare = -1;
+    if (fieldIs(field, "-")) return;
+    int square = squareBehindDoublePush(board, field);
+    if (square < 0) {
+        for (int i = 0; i < field.length; i++)
+            noteCharacter(ignored.enPassant, sizeof ignored.enPassant, field.text[i]);
+        return;
+    }
+    int us = board.sideToMove;
+    if (PawnCapture[us ^ 1][square] & piecesOf(board, us, PAWN)) board.enPassantSquare = square;
 }
 
 void readClocks(Board& board, const Field* fields, int count) {
@@ -182,24 +209,27 @@ void readClocks(Board& board, const Field* fields, int count) {
     board.fullMoveNumber = std::clamp(fullMove, 1, FULLMOVE_LIMIT);
 }
 
-// Reads the FEN into the cleared board; the reason of the rejection or null.
-const char* readFen(Board& board, const char* text) {
+// Reads the FEN into the cleared board; the reason of the rejection or null. Castling and
+// en passant fields that are missing read as "-"; what they hold that cannot be played is
+// dropped and noted.
+const char* readFen(Board& board, const char* text, FenIgnored& ignored) {
     Field fields[6];
     int count = splitFields(text, fields, 6);
-    if (count < 4) return "a FEN needs at least four fields";
+    if (count < 1) return "no FEN text";
     if (const char* reason = readPlacement(board, fields[0])) return reason;
     if (const char* reason = checkMaterial(board)) return reason;
-    if (fieldIs(fields[1], "w"))
+    if (count > 1 && fieldIs(fields[1], "w"))
         board.sideToMove = WHITE;
-    else if (fieldIs(fields[1], "b"))
+    else if (count > 1 && fieldIs(fields[1], "b"))
         board.sideToMove = BLACK;
     else
         return "the side to move must be w or b";
     int them = board.sideToMove ^ 1;
     if (attackedByOpponent(board, them, kingSquare(board, them)))
         return "the side not to move is in check";
-    if (const char* reason = readCastling(board, fields[2])) return reason;
-    if (const char* reason = readEnPassant(board, fields[3])) return reason;
+    const Field none = {"-", 1};
+    readCastling(board, count > 2 ? fields[2] : none, ignored);
+    readEnPassant(board, count > 3 ? fields[3] : none, ignored);
     readClocks(board, fields, count);
     return nullptr;
 }
@@ -243,14 +273,17 @@ PackedScore computePsqtSum(const Board& board) {
     return sum;
 }
 
-bool setupFromFen(Board& board, const char* text, int chess960, const char** reason) {
+bool setupFromFen(Board& board, const char* text, int chess960, const char** reason,
+                  FenIgnored* ignored) {
     Board next{};
     memset(next.squares, EMPTY, sizeof next.squares);
-    const char* failure = text ? readFen(next, text) : "no FEN text";
+    FenIgnored dropped{};
+    const char* failure = text ? readFen(next, text, dropped) : "no FEN text";
     if (failure) {
         if (reason) *reason = failure;
         return false;
     }
+    if (ignored) *ignored = dropped;
     setCastlingKeepMasks(next);
     next.key = computeKey(next);
     next.pawnKingKey = computePawnKingKey(next);

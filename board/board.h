@@ -37,10 +37,21 @@ constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w
 
 void initZobristKeys();
 
-// Sets the board from FEN text (further text after the FEN is ignored). A text that does
-// not describe a playable position leaves the board unchanged, returns false and points
-// *reason at a short explanation.
-bool setupFromFen(Board& board, const char* text, int chess960, const char** reason = nullptr);
+// What the FEN reader dropped from a position it accepted: castling characters that name
+// no castling rook (or one named before) and an en passant field that names no square
+// behind a pawn that has just moved two squares;
+// unprintable characters appear as '?', and each list is cut at its size. Empty: nothing.
+struct FenIgnored {
+    char castling[17];
+    char enPassant[9];
+};
+
+// Sets the board from FEN text (further text after the FEN, from the word "moves" on, is
+// ignored). A text that does not describe a playable position leaves the board unchanged,
+// returns false and points *reason at a short explanation. Castling rights and en passant
+// squares that cannot be used are dropped and listed in *ignored.
+bool setupFromFen(Board& board, const char* text, int chess960, const char** reason = nullptr,
+                  FenIgnored* ignored = nullptr);
 
 // Writes the FEN of the board; the buffer needs at least 128 characters.
 void writeFen(const Board& board, char* buffer);

@@ -2,12 +2,16 @@
 // term table of the "eval" command.
 #include "eval/evaluate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/attacks.h"
 #include "eval/networks/textnet.h"
+#include "eval/nnue/nnue.h"
 #include "eval/tables.h"
 #include "eval/terms.h"
+#include "platform/platform.h"
+#include "search/search.h"
 #include "search/thread.h"
 
 namespace {
@@ -27,6 +31,13 @@ uint64_t evalCacheKey(const Board& board) {
 
 int fromSideToMove(const Board& board, int whiteValue) {
     return board.sideToMove == WHITE ? whiteValue + TEMPO : TEMPO - whiteValue;
+}
+
+// The network evaluates positions whose material is not lopsided. A board without an
+// accumulator stack (set from FEN, never attached) has nothing to update.
+bool passesGate(const Board& board) {
+    const int eg = egOf(board.psqtSum);
+    return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
 }
 
 void prepareScratch(EvalScratch& s, const Board& board) {
@@ -63,11 +74,6 @@ void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
     s.pawnKingDanger[BLACK] = entry->safety[BLACK];
 }
 
-bool hasRookNetworkMaterial(const Board& board) {
-    const Bitboard* t = board.typeSets;
-    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
-}
-
 // Rewards knights and rooks by how closed the pawn structure is.
 void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out)[2]) {
     const Bitboard pawns = board.typeSets[PAWN];
@@ -79,10 +85,16 @@ void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out
                       ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
 }
 
-// Moves the endgame half towards or away from zero, never past it.
-PackedScore complexityAdjustment(const Board& board, PackedScore total) {
+}  // namespace
+
+bool hasRookNetworkMaterial(const Board& board) {
     const Bitboard* t = board.typeSets;
-    const int eg = egOf(total);
+    return !(t[QUEEN] | t[BISHOP] | t[KNIGHT]) && t[ROOK];
+}
+
+// Moves the endgame half towards or away from zero, never past it.
+PackedScore complexityAdjustment(const Board& board, int eg) {
+    const Bitboard* t = board.typeSets;
     int complexity = 82 * ((t[PAWN] & QUEENSIDE_FILES) && (t[PAWN] & KINGSIDE_FILES)) +
                      8 * countSquares(t[PAWN]) +
                      76 * !(t[KNIGHT] | t[BISHOP] | t[ROOK] | t[QUEEN]) - 157;
@@ -131,6 +143,33 @@ int scaleFactor(const Board& board, int strong) {
     return 128;
 }
 
+namespace {
+
+// The two halves of a sum of terms, each in a full int: with many promoted pieces a
+// 16-bit half of a packed sum would wrap.
+struct Halves {
+    int mg;
+    int eg;
+};
+
+// The pawn structure, shelter and pawn-king network: the value the pawn-king cache keeps.
+PackedScore pawnKingValue(const PackedScore (&terms)[TERM_COUNT][2]) {
+    return PackedScore(uint32_t(terms[TERM_PAWNS][WHITE]) - uint32_t(terms[TERM_PAWNS][BLACK]) +
+                       uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
+}
+
+// The pawn-king terms enter as their cached value, so that a cache hit gives the same sum.
+Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2], int count) {
+    const PackedScore pawn = pawnKingValue(terms);
+    Halves sum{mgOf(pawn), egOf(pawn)};
+    for (int t = 0; t < count; t++) {
+        if (t == TERM_PAWNS || t == TERM_PAWN_KING_NETWORK) continue;
+        sum.mg += mgOf(terms[t][WHITE]) - mgOf(terms[t][BLACK]);
+        sum.eg += egOf(terms[t][WHITE]) - egOf(terms[t][BLACK]);
+    }
+    return sum;
+}
+
 }  // namespace
 
 int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
@@ -165,26 +204,18 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
         terms[TERM_ROOK_NETWORK][WHITE] = S(0, int(rookNetwork(board)));
     scoreClosedness(s, board, terms[TERM_CLOSEDNESS]);
 
-    PackedScore total = 0;
-    for (int t = 0; t < TERM_COMPLEXITY; t++)
-        total =
-            PackedScore(uint32_t(total) + uint32_t(terms[t][WHITE]) - uint32_t(terms[t][BLACK]));
-    terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total);
-    total = PackedScore(uint32_t(total) + uint32_t(terms[TERM_COMPLEXITY][WHITE]));
+    Halves total = sumTerms(terms, TERM_COMPLEXITY);
+    terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total.eg);
+    total.eg += egOf(terms[TERM_COMPLEXITY][WHITE]);
 
+    // 64 bits: with promoted pieces the phase falls below 0 and the products grow.
     const int phase = gamePhase(board);
-    const int mg = mgOf(total);
-    const int eg = egOf(total);
-    const int scale = scaleFactor(board, eg >= 0 ? WHITE : BLACK);
-    const int scaled = eg * phase * scale / 128;
-    const int v = (scaled + mg * (256 - phase)) / 256;
+    const int scale = scaleFactor(board, total.eg >= 0 ? WHITE : BLACK);
+    const int64_t scaled = int64_t(total.eg) * phase * scale / 128;
+    const int64_t mixed = (scaled + int64_t(total.mg) * (256 - phase)) / 256;
+    const int v = int(std::clamp<int64_t>(mixed, -EVAL_LIMIT, EVAL_LIMIT));
 
-    if (!s.pawnKingHit) {
-        PackedScore pawn =
-            PackedScore(uint32_t(s.pawnKingScore[WHITE]) - uint32_t(s.pawnKingScore[BLACK]) +
-                        uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
-        storePawnKingEntry(thread, board.pawnKingKey, s, pawn);
-    }
+    if (!s.pawnKingHit) storePawnKingEntry(thread, board.pawnKingKey, s, pawnKingValue(terms));
     if (breakdown) {
         for (int t = 0; t < TERM_COUNT; t++)
             for (int c = WHITE; c <= BLACK; c++) breakdown->terms[t][c] = terms[t][c];
@@ -194,13 +225,21 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     return v;
 }
 
-int evaluateFully(Thread& thread, Board& board) {
-    // The network gate goes here: with a network loaded and the endgame half of psqtSum
-    // within +-400, the network's value is cached and returned instead.
-    const int v = evaluateHandWritten(thread, board, true, nullptr);
+int cacheEvaluation(Thread& thread, const Board& board, int whiteValue) {
+    const int v = std::clamp(whiteValue, -EVAL_LIMIT, EVAL_LIMIT);
     const uint64_t key = evalCacheKey(board);
     thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(v);
     return fromSideToMove(board, v);
+}
+
+int evaluateFully(Thread& thread, Board& board) {
+    if (passesGate(board)) {
+        // The network's value includes the tempo; the cache holds White's view without it.
+        const int out = nnueEvaluate(board);
+        return cacheEvaluation(thread, board,
+                               board.sideToMove == WHITE ? out - TEMPO : TEMPO - out);
+    }
+    return cacheEvaluation(thread, board, evaluateHandWritten(thread, board, true, nullptr));
 }
 
 int evaluate(Thread& thread, Board& board) {
@@ -246,18 +285,22 @@ void splitMaterial(const Board& board, PackedScore (&out)[2]) {
     }
 }
 
-void printPair(PackedScore score) { printf(" %6d %6d |", mgOf(score), egOf(score)); }
+void addPair(TextBlock& text, int mg, int eg) { addText(text, " %6d %6d |", mg, eg); }
 
-void printRow(const char* name, const PackedScore (&pair)[2], bool perColour) {
-    printf("%-18s|", name);
-    if (perColour) {
-        printPair(pair[WHITE]);
-        printPair(pair[BLACK]);
-    } else {
-        printf("    --     -- |    --     -- |");
-    }
-    printPair(pair[WHITE] - pair[BLACK]);
-    printf("\n");
+// A row with the total only.
+void addTotalRow(TextBlock& text, const char* name, int mg, int eg) {
+    addText(text, "%-18s|    --     -- |    --     -- |", name);
+    addPair(text, mg, eg);
+    addText(text, "\n");
+}
+
+void addRow(TextBlock& text, const char* name, const PackedScore (&pair)[2], bool perColour) {
+    const PackedScore difference = pair[WHITE] - pair[BLACK];
+    if (!perColour) return addTotalRow(text, name, mgOf(difference), egOf(difference));
+    addText(text, "%-18s|", name);
+    for (PackedScore score : {pair[WHITE], pair[BLACK], difference})
+        addPair(text, mgOf(score), egOf(score));
+    addText(text, "\n");
 }
 
 }  // namespace
@@ -267,20 +310,24 @@ void printEvaluation(Thread& thread, Board& board) {
     evaluateHandWritten(thread, board, false, &b);
     splitMaterial(board, b.terms[TERM_MATERIAL]);
 
+    // Written in one piece: the command may run while a search prints its lines.
+    TextBlock text{};
     const char* rule = "------------------+---------------+---------------+---------------+\n";
-    printf("%-18s|     White     |     Black     |     Total     |\n", "Term");
-    printf("%-18s|     MG     EG |     MG     EG |     MG     EG |\n", "");
-    printf("%s", rule);
-    PackedScore total[2] = {0, 0};
-    for (int t = 0; t < TERM_COUNT; t++) {
-        printRow(TermNames[t], b.terms[t], isPerColour(t));
-        total[WHITE] += b.terms[t][WHITE] - b.terms[t][BLACK];
-    }
-    printf("%s", rule);
-    printRow("Total", total, false);
-    printf("\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
+    addText(text, "%-18s|     White     |     Black     |     Total     |\n", "Term");
+    addText(text, "%-18s|     MG     EG |     MG     EG |     MG     EG |\n", "");
+    addText(text, "%s", rule);
+    for (int t = 0; t < TERM_COUNT; t++) addRow(text, TermNames[t], b.terms[t], isPerColour(t));
+    addText(text, "%s", rule);
+    const Halves total = sumTerms(b.terms, TERM_COUNT);
+    addTotalRow(text, "Total", total.mg, total.eg);
+    addText(text, "\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
+    if (passesGate(board)) {
+        const int out = nnueEvaluate(board);
+        addText(text, "NNUE evaluation: %d (White's view)\n",
+                board.sideToMove == WHITE ? out : -out);
+    }
     int v = evaluate(thread, board);
-    printf("Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
-    fflush(stdout);
+    addText(text, "Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
+    writeText(text);
 }

@@ -6,8 +6,14 @@
 struct Thread;
 
 constexpr int TEMPO = 20;
+// Static evaluations (before tempo) never leave +-EVAL_LIMIT: the search's mate and
+// tablebase scores start far above it, and the cache keeps values in 16 bits.
+constexpr int EVAL_LIMIT = 30000;
 constexpr int EVAL_CACHE_SIZE = 65536;
 constexpr int PAWN_KING_CACHE_SIZE = 65536;
+// With a network loaded it evaluates the positions whose endgame half of psqtSum is at most
+// this far from zero.
+constexpr int NNUE_GATE = 400;
 
 struct PawnKingEntry {
     uint64_t key;
@@ -19,6 +25,9 @@ struct PawnKingEntry {
 // Score for the side to move, tempo included.
 int evaluate(Thread& thread, Board& board);
 int evaluateFully(Thread& thread, Board& board);
+// Caches an evaluation given from White's view, clamped to +-EVAL_LIMIT, and returns it
+// for the side to move with tempo; every evaluation that enters the cache goes through it.
+int cacheEvaluation(Thread& thread, const Board& board, int whiteValue);
 
 // Parses the compiled-in network weights and allocates the shared rook-network cache.
 void initTextNetworks();

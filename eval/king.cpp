@@ -1,4 +1,6 @@
 // King danger, threats against a colour's pieces, and space.
+#include <algorithm>
+
 #include "board/attacks.h"
 #include "eval/terms.h"
 
@@ -33,10 +35,12 @@ constexpr PackedScore SPACE_CONTESTED_EMPTY = S(-4, -2);
 constexpr PackedScore SPACE_CENTRE = S(3, 0);
 constexpr Bitboard CENTRE_BLOCK = 0x3C3C3C3C0000ULL;
 
+// The middlegame half is capped so that it fits its 16 bits; no real position comes near.
 PackedScore dangerPenalty(PackedScore danger) {
+    constexpr int MG_PENALTY_CAP = 30000;
     int m = mgOf(danger) > 0 ? mgOf(danger) : 0;
     int e = egOf(danger) > 0 ? egOf(danger) : 0;
-    return S(-(m * m) / 720, -e / 20);
+    return S(-std::min(m * m / 720, MG_PENALTY_CAP), -e / 20);
 }
 
 }  // namespace

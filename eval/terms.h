@@ -79,6 +79,15 @@ struct EvalBreakdown {
 int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
                         EvalBreakdown* breakdown);
 
+// The rook network's gate: rooks, and no queen, bishop or knight.
+bool hasRookNetworkMaterial(const Board& board);
+// Steps of the final assembly: the complexity change of the endgame half of the total,
+// the game phase (0 to 256 without promoted pieces) and the endgame scale in 128ths for
+// the side ahead in the endgame.
+PackedScore complexityAdjustment(const Board& board, int eg);
+int gamePhase(const Board& board);
+int scaleFactor(const Board& board, int strong);
+
 // Pawn-king cache.
 const PawnKingEntry* probePawnKingCache(const Thread& thread, uint64_t key);
 void storePawnKingEntry(Thread& thread, uint64_t key, const EvalScratch& scratch, PackedScore eval);

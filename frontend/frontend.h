@@ -37,6 +37,9 @@ struct GoWords {
 enum SearchKind : int { SEARCH_NONE, SEARCH_BOUNDED, SEARCH_INFINITE, SEARCH_PONDER };
 
 extern Board frontBoard;
+// False after a rejected position command, until the next valid one: go, print, perft and
+// eval then refuse to work on a board the GUI did not send.
+extern bool positionIsSet;
 extern Thread* threadArray;
 extern int multiPvSetting;
 extern int chess960Setting;
@@ -60,6 +63,8 @@ void startGo(const char* line);
 void handlePrint();
 void handlePerft(const char* line);
 void handleEval();
+// Prints that there is no position when none is set; true when there is one.
+bool havePosition();
 
 // Splits a go command into its words; legal moves named by a word go into words.moves.
 void readGoWords(const char* text, const Move* legal, int legalCount, int chess960, GoWords& words);

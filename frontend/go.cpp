@@ -106,6 +106,14 @@ void formatBestMove(Move best, Move ponder, int chess960, char* buffer) {
 }
 
 void startGo(const char* line) {
+    if (!havePosition()) {
+        char answer[32];
+        formatBestMove(NO_MOVE, NO_MOVE, 0, answer);
+        fputs(answer, stdout);
+        fflush(stdout);
+        releaseSemaphore(commandLock);
+        return;
+    }
     request.pvOption = multiPvSetting;
     snprintf(request.commandText, sizeof request.commandText, "%s", line);
     request.board = &frontBoard;

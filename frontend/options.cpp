@@ -1,10 +1,13 @@
 // The setoption command: recognise an option by its line prefix, apply it, confirm it.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "search/tt.h"
+#include "tablebase/tablebase.h"
 
 namespace {
 
@@ -34,6 +37,32 @@ void setMultiPv(int lines) {
     printf("info string set MultiPV to %d\n", lines);
 }
 
+char* copyText(const char* text) {
+    size_t size = strlen(text) + 1;
+    char* copy = static_cast<char*>(malloc(size));
+    if (copy) memcpy(copy, text, size);
+    return copy;
+}
+
+// A path that cannot be mapped, names a directory or holds less than a whole network counts
+// as missing. Either way the evaluations cached by threads and table under the old network
+// are dropped.
+void setEvalFile(const char* path) {
+    if (!networkName || strcmp(networkName, path) != 0) {
+        free(networkName);
+        networkName = nullptr;
+        MappedFile file;
+        if (mapFile(path, file) && loadNetwork(file.data, file.size))
+            networkName = copyText(path);
+        else
+            printf("info string Network not found; Disabling NNUE\n");
+        unmapFile(file);
+        resetThreadTables(threadArray);
+        ttClear();
+    }
+    printf("info string set EvalFile to %s\n", path);
+}
+
 void setMoveOverhead(int milliseconds) {
     MoveOverhead = milliseconds;
     printf("info string set MoveOverhead to %d\n", milliseconds);
@@ -43,6 +72,16 @@ void setSyzygyProbeDepth(int plies) {
     SyzygyProbeDepth = plies;
     printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
 }
+
+void setSyzygyPath(const char* value) {
+    setTablebasePath(value);
+    printf("info string set SyzygyPath to %s\n", value);
+}
+
+struct StringOption {
+    const char* prefix;
+    void (*apply)(const char* value);
+};
 
 struct SpinOption {
     const char* prefix;
@@ -63,6 +102,10 @@ const SpinOption SPIN_OPTIONS[] = {
     {"setoption name MultiPV value ", 1, 256, setMultiPv},
     {"setoption name MoveOverhead value ", 0, 10000, setMoveOverhead},
     {"setoption name SyzygyProbeDepth value ", 0, 127, setSyzygyProbeDepth},
+};
+
+const StringOption STRING_OPTIONS[] = {
+    {"setoption name SyzygyPath value ", setSyzygyPath},
 };
 
 const CheckOption CHECK_OPTIONS[] = {
@@ -89,11 +132,21 @@ void setCheck(const CheckOption& option, const char* value) {
 }  // namespace
 
 void handleSetOption(const char* line) {
+    if (const char* path = valueAfter(line, "setoption name EvalFile value ")) {
+        setEvalFile(path);
+        return;
+    }
     for (const SpinOption& option : SPIN_OPTIONS) {
         const char* value = valueAfter(line, option.prefix);
         if (!value) continue;
         option.apply(std::clamp(readNumber(value), option.low, option.high));
         return;
+    }
+    for (const StringOption& option : STRING_OPTIONS) {
+        if (const char* value = valueAfter(line, option.prefix)) {
+            option.apply(value);
+            return;
+        }
     }
     for (const CheckOption& option : CHECK_OPTIONS) {
         const char* value = valueAfter(line, option.prefix);

@@ -16,15 +16,27 @@ const char* textAfter(const char* keyword, size_t length) {
     return *text ? text + 1 : text;
 }
 
-bool setBoard(const char* line) {
+void reportIgnored(const FenIgnored& ignored) {
+    const bool castling = ignored.castling[0], enPassant = ignored.enPassant[0];
+    if (!castling && !enPassant) return;
+    printf("info string FEN read without%s%s%s%s%s\n", castling ? " castling " : "",
+           ignored.castling, castling && enPassant ? " and" : "", enPassant ? " en passant " : "",
+           ignored.enPassant);
+    fflush(stdout);
+}
+
+// Sets the front-end board from startpos or a FEN. A rejected FEN leaves the engine
+// without a position; a command with neither keeps the current one.
+void setBoard(const char* line) {
     const char* fen = strstr(line, "fen");
     const char* text = fen ? textAfter(fen, 3) : strstr(line, "startpos") ? START_FEN : nullptr;
-    if (!text) return true;
+    if (!text) return;
     const char* reason = nullptr;
-    if (setupFromFen(frontBoard, text, chess960Setting, &reason)) return true;
+    FenIgnored ignored;
+    positionIsSet = setupFromFen(frontBoard, text, chess960Setting, &reason, &ignored);
+    if (positionIsSet) return reportIgnored(ignored);
     printf("info string FEN rejected: %s\n", reason ? reason : "invalid position");
     fflush(stdout);
-    return false;
 }
 
 // Plays the legal move whose text equals the token; other tokens change nothing.
@@ -63,7 +75,8 @@ void playMoveList(const char* text) {
 }  // namespace
 
 void handlePosition(const char* line) {
-    if (!setBoard(line)) return;
+    setBoard(line);
+    if (!positionIsSet) return;
     const char* moves = strstr(line, "moves");
     if (moves) playMoveList(textAfter(moves, 5));
 }

@@ -12,6 +12,7 @@
 #include "search/tt.h"
 
 Board frontBoard;
+bool positionIsSet = true;
 Thread* threadArray;
 int multiPvSetting = 1;
 int chess960Setting = 0;
@@ -41,6 +42,7 @@ void initEngine() {
     initTextNetworks();
     threadArray = createThreads(1);
     setupFromFen(frontBoard, START_FEN, 0);
+    positionIsSet = true;
     multiPvSetting = 1;
     chess960Setting = 0;
 }

@@ -1,10 +1,12 @@
-// The small operating-system layer: clock, file mapping, locks, threads, aligned memory.
+// The small operating-system layer: clock, file mapping, locks, threads, memory and the
+// binding of search threads to processor nodes. One implementation file per system
+// (platform_linux.cpp, platform_windows.cpp); topology.cpp is shared.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Monotonic milliseconds as a double.
+// Milliseconds of a monotonic clock that does not wrap, as a double.
 double nowMs();
 
 struct MappedFile {
@@ -12,7 +14,7 @@ struct MappedFile {
     size_t size;
 };
 
-// Maps a whole file read-only; false when it cannot be opened or mapped.
+// Maps a whole file read-only; false when it cannot be opened or mapped, or is empty.
 bool mapFile(const char* path, MappedFile& file);
 void unmapFile(MappedFile& file);
 
@@ -30,7 +32,9 @@ void releaseSemaphore(Semaphore* semaphore);
 
 using ThreadHandle = uintptr_t;
 using ThreadEntry = void* (*)(void*);
-// Starts a thread with a stack large enough for the search; false on failure.
+// The stack of every started thread: deep enough for the search at its maximum ply.
+constexpr size_t THREAD_STACK_BYTES = size_t(16) << 20;
+// Starts a thread with that stack; false on failure.
 bool startThread(ThreadHandle& handle, ThreadEntry entry, void* argument);
 void detachThread(ThreadHandle handle);
 void joinThread(ThreadHandle handle);
@@ -39,5 +43,55 @@ void sleepMs(int milliseconds);
 void* alignedAlloc(size_t size, size_t alignment);
 void alignedFree(void* memory);
 
-// Processor node for a search thread; -1 means no binding (the only answer here).
-int nodeForThread(int threadIndex);
+// Zero-filled, page-aligned memory straight from the system; null when not available.
+void* allocatePages(size_t bytes);
+void freePages(void* memory, size_t bytes);
+
+// Binds the calling thread to the processor node of search thread threadIndex (see
+// nodeOfThread); machines with one node, or without node information, leave it unbound.
+void bindToProcessorNode(int threadIndex);
+
+// What the node map is built from.
+struct ProcessorTopology {
+    int nodes;
+    int cores;
+    int logicalProcessors;
+};
+
+// The node of a search thread: cores / nodes threads on node 0, as many on node 1 and so
+// on, then one thread per remaining logical processor with the nodes taken in turn. -1
+// (unbound) beyond that, and on machines with fewer than two nodes.
+int nodeOfThread(const ProcessorTopology& topology, int threadIndex);
+
+// Counts a GetLogicalProcessorInformationEx buffer (the Windows record layout): node
+// records, core records, and one logical processor per core, two for a core with
+// simultaneous multithreading. A record with a bad size ends the walk.
+ProcessorTopology countProcessorRecords(const unsigned char* records, size_t size);
+
+constexpr int MAX_CPUS = 1024;
+constexpr int MAX_NODES = 64;
+
+struct CpuSet {
+    uint64_t bits[MAX_CPUS / 64];
+};
+
+// The nodes with processors, from a Linux sysfs tree (root "/sys" on a running system).
+struct NodeLayout {
+    ProcessorTopology topology;
+    CpuSet nodeCpus[MAX_NODES];  // per node index, in the order of the kernel's list
+};
+
+// Reads devices/system/node/has_cpu, each node's cpulist, devices/system/cpu/online and
+// each processor's thread_siblings_list; topology.nodes is 0 without node information.
+void readNodeLayout(const char* sysRoot, NodeLayout& layout);
+
+// A block of text built in pieces and written to standard output in one call, so that
+// lines another thread prints meanwhile never land inside it.
+struct TextBlock {
+    char buffer[4096];
+    int length;
+};
+// Appends printf-style text; what does not fit is cut off.
+void addText(TextBlock& block, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the block to standard output and flushes it.
+void writeText(const TextBlock& block);

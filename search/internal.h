@@ -85,6 +85,10 @@ int bestGain(const Board& board);
 // Abandons the search (back to the thread's deepening loop) on stop or the hard limit.
 void pollStop(Thread& thread);
 
+// Root tablebase step: true when the tables give the move without a search; otherwise the
+// moves worse than the tables' best are put into the limits' skipMoves (AnalysisMode).
+bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMove);
+
 void allocateTime(TimeBudget& budget, const SearchLimits& limits);
 double softLimitMs(const TimeBudget& budget);
 double elapsedMs(const TimeBudget& budget);

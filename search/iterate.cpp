@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "search/internal.h"
 
 namespace {
@@ -52,10 +53,11 @@ void searchLine(Thread& t) {
     int value;
     while (true) {
         value = search(t, t.rootPv, alpha, beta, std::max(searchDepth, 1));
-        bool inside = alpha < value && value < beta;
-        if (t.threadIndex == 0 && (inside || elapsedMs(*t.timer) >= 2500))
+        // A result at the edge of the full window cannot be widened any further.
+        bool done = (alpha < value || alpha == -SCORE_MATE) && (value < beta || beta == SCORE_MATE);
+        if (t.threadIndex == 0 && (done || elapsedMs(*t.timer) >= 2500))
             printInfo(t, value, alpha, beta);
-        if (inside) break;
+        if (done) break;
         if (value <= alpha) {
             beta = (alpha + beta) / 2;
             alpha = std::max(alpha - delta, -SCORE_MATE);
@@ -64,7 +66,8 @@ void searchLine(Thread& t) {
             beta = std::min(beta + delta, SCORE_MATE);
             if (value >= -16064 && value <= 16064) searchDepth--;
         }
-        delta += delta / 2;
+        // Past the whole score range a wider step changes nothing; the cap keeps it finite.
+        delta = std::min(delta + delta / 2, 2 * SCORE_MATE);
     }
     const PVLine& pv = t.rootPv;
     t.pvValues[t.pvIndex] = value;
@@ -75,7 +78,11 @@ void searchLine(Thread& t) {
 
 }  // namespace
 
+// Above this many threads each one is bound to a processor node.
+constexpr int BINDING_THRESHOLD = 8;
+
 void iterativeDeepening(Thread& t) {
+    if (t.threadCount > BINDING_THRESHOLD) bindToProcessorNode(t.threadIndex);
     for (t.depth = 1; t.depth <= MAX_DEPTH; t.depth++) {
         if (setjmp(t.jumpBuffer)) return;
         t.pvIndex = 0;

@@ -10,6 +10,7 @@
 #include "board/see.h"
 #include "platform/platform.h"
 #include "search/internal.h"
+#include "tablebase/tablebase.h"
 
 int LmrTable[64][64];
 
@@ -84,6 +85,10 @@ struct Node {
     bool improving;
     int eval;
     TableHit tt;
+    // What the tablebases prove when the node goes on after probing them: the bound
+    // (BOUND_NONE without a probe) that the node's result is kept inside.
+    int provenBound;
+    int provenValue;
 };
 
 int nullMoveSearch(Thread& t, const Node& n) {
@@ -284,6 +289,36 @@ TableHit probeTable(const Board& b, int ply) {
     return {true, r.depth, r.bound, r.value, r.eval, r.move};
 }
 
+// Tablebase probe below the root: the proven value when it cuts, else SCORE_NONE with the
+// node's table bound replaced by what the tables prove.
+int probeTablebases(Thread& t, Node& n) {
+    const Board& b = t.board;
+    int pieces = countSquares(occupied(b));
+    if (b.castlingRookSet || b.halfMoveClock || pieces > TablebaseLargest) return SCORE_NONE;
+    if (n.d < SyzygyProbeDepth && pieces >= TablebaseLargest) return SCORE_NONE;
+    int status;
+    int r = probeWdl(probePositionOf(b), status);
+    if (status == PROBE_FAILED) return SCORE_NONE;
+    t.tbhits.store(t.tbhits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    int value = r == -2 ? t.ply - SCORE_TB_WIN : r == 2 ? SCORE_TB_WIN - t.ply : 0;
+    int bound = r == -2 ? BOUND_UPPER : r == 2 ? BOUND_LOWER : BOUND_EXACT;
+    if (bound == BOUND_EXACT || (bound == BOUND_UPPER && n.alpha >= value) ||
+        (bound == BOUND_LOWER && value >= n.beta)) {
+        ttStore(b.key, NO_MOVE, valueToTable(value, t.ply), SCORE_NONE, n.d, bound);
+        return value;
+    }
+    n.tt.bound = n.provenBound = bound;
+    n.provenValue = value;
+    return SCORE_NONE;
+}
+
+// A searched result never contradicts what the tables prove.
+int keepProven(const Node& n, int best) {
+    if (n.provenBound == BOUND_UPPER) return std::min(best, n.provenValue);
+    if (n.provenBound == BOUND_LOWER) return std::max(best, n.provenValue);
+    return best;
+}
+
 bool boundCuts(int bound, int value, int alpha, int beta) {
     return bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta) ||
            (bound == BOUND_UPPER && value <= alpha);
@@ -293,9 +328,11 @@ bool boundCuts(int bound, int value, int alpha, int beta) {
 
 void pollStop(Thread& t) {
     if (stopFlag.load(std::memory_order_relaxed)) longjmp(t.jumpBuffer, 1);
-    if (t.depth <= 1 || (t.nodes.load(std::memory_order_relaxed) & 1023) != 1023) return;
+    if (t.depth <= 1) return;
     const SearchLimits& l = *t.limits;
-    if (!l.fixedTime && !l.managedTime) return;
+    const uint64_t nodes = t.nodes.load(std::memory_order_relaxed);
+    if (l.maxNodes && nodes >= l.maxNodes) longjmp(t.jumpBuffer, 1);
+    if ((nodes & 1023) != 1023 || (!l.fixedTime && !l.managedTime)) return;
     if (elapsedMs(*t.timer) >= t.timer->hardMs && !ponderFlag.load(std::memory_order_relaxed))
         longjmp(t.jumpBuffer, 1);
 }
@@ -329,7 +366,9 @@ bool isDraw(const Board& b, int ply) {
 
 int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     Board& b = t.board;
-    Node n{alpha, beta, depth, std::max(depth, 0), beta - alpha > 1, b.checkers != 0, false, 0, {}};
+    Node n{
+        alpha, beta,       depth, std::max(depth, 0), beta - alpha > 1, b.checkers != 0, false, 0,
+        {},    BOUND_NONE, 0};
     if (depth <= 0 && !n.inCheck) return qsearch(t, pv, alpha, beta);
 
     ttPrefetch(b.key);
@@ -353,6 +392,10 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     if (n.tt.hit && n.tt.depth >= n.d && (!n.pvNode || depth <= 0) &&
         boundCuts(n.tt.bound, n.tt.value, alpha, beta))
         return n.tt.value;
+    if (!root) {
+        int proven = probeTablebases(t, n);
+        if (proven != SCORE_NONE) return proven;
+    }
 
     n.eval = n.tt.eval != SCORE_NONE ? n.tt.eval : evaluate(t, b);
     t.evalAtPly[t.ply] = n.eval;
@@ -407,6 +450,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     }
 
     if (played == 0) return n.inCheck ? t.ply - SCORE_MATE : 0;
+    best = keepProven(n, best);
     if (best >= beta) {
         updateHistories(t, depth, bestMove, quiets, quietCount, noisies, noisyCount);
         storeResult(t, n, bestMove, best, BOUND_LOWER);

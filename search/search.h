@@ -26,6 +26,9 @@ struct SearchLimits {
     int restrictMoves;
     int maxDepth;
     int pvLines;
+    // 0: none; else each search thread abandons its search once it has counted this many
+    // nodes (depth 1 always completes).
+    uint64_t maxNodes;
     Move allowedMoves[256];
     Move skipMoves[256];
 };

@@ -84,6 +84,7 @@ void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move
     memset(static_cast<void*>(&budget), 0, sizeof budget);
     threads[0].timer = &budget;
     bestMove = ponderMove = NO_MOVE;
+    if (settleRootFromTables(board, limits, bestMove)) return;
     int candidateCount = rootCandidateCount(board, limits);
     if (candidateCount == 0 || limits.pvLines <= 0) return;
     if (limits.pvLines > candidateCount) limits.pvLines = candidateCount;

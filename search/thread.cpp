@@ -28,6 +28,12 @@ Thread* createThreads(int count) {
             freeThreads(threads);
             return nullptr;
         }
+        // Entries are whole multiples of 64 bytes, so an aligned start aligns them all.
+        if (reinterpret_cast<uintptr_t>(t.accumulatorStack) % 64 != 0) {
+            printf("info string Unable to Align NNUE Stack on 64-byte boundry\n");
+            fflush(stdout);
+            exit(1);
+        }
         memset(static_cast<void*>(t.accumulatorStack), 0, bytes);
         t.accumulatorRoot = t.accumulatorStack + ACCUMULATOR_ROOT;
     }

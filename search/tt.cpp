@@ -1,9 +1,9 @@
 #include "search/tt.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -15,12 +15,10 @@ uint8_t generation = 0;
 
 uint64_t bucketCount() { return table ? mask + 1 : 0; }
 
-// Anonymous mappings come zero-filled and page-aligned, so every bucket sits inside one
-// cache line; null when the memory is not available.
+// Pages come zero-filled and page-aligned, so every bucket sits inside one cache line;
+// null when the memory is not available.
 HashBucket* mapBuckets(uint64_t buckets) {
-    void* memory = mmap(nullptr, buckets * sizeof(HashBucket), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : static_cast<HashBucket*>(memory);
+    return static_cast<HashBucket*>(allocatePages(buckets * sizeof(HashBucket)));
 }
 
 int bucketExponent(uint64_t megabytes) {
@@ -50,7 +48,7 @@ uint64_t ttResize(uint64_t megabytes) {
         fresh = mapBuckets(buckets);
     }
     if (fresh) {
-        if (table) munmap(table, bucketCount() * sizeof(HashBucket));
+        if (table) freePages(table, bucketCount() * sizeof(HashBucket));
         table = fresh;
         mask = buckets - 1;
     }

@@ -133,11 +133,13 @@ TEST(FenReading, KeyParts) {
          CastleRookKey[at("a8")]},
         {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "4k3/8/8/8/8/8/8/4K2R w - - 0 1",
          CastleRookKey[at("h1")]},
-        // no white pawn can take on e6: the file key still enters as written
+        {"rnbqkbnr/pppp1ppp/8/3Pp3/8/8/PPP1PPPP/RNBQKBNR w KQkq e6 0 2",
+         "rnbqkbnr/pppp1ppp/8/3Pp3/8/8/PPP1PPPP/RNBQKBNR w KQkq - 0 2", EnPassantFileKey[4]},
+        {"rnbqkbnr/p1pppppp/8/8/Pp6/8/1PPPPPPP/RNBQKBNR b KQkq a3 0 2",
+         "rnbqkbnr/p1pppppp/8/8/Pp6/8/1PPPPPPP/RNBQKBNR b KQkq - 0 2", EnPassantFileKey[0]},
+        // no white pawn can take on e6: the square is dropped, as a double push drops it
         {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 2",
-         "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 2", EnPassantFileKey[4]},
-        {"rnbqkbnr/pppppppp/8/8/P7/8/1PPPPPPP/RNBQKBNR b KQkq a3 0 1",
-         "rnbqkbnr/pppppppp/8/8/P7/8/1PPPPPPP/RNBQKBNR b KQkq - 0 1", EnPassantFileKey[0]},
+         "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 2", 0},
         // the clocks do not enter the key
         {"4k3/8/8/8/8/8/8/4K3 w - - 37 90", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0},
     };
@@ -147,7 +149,7 @@ TEST(FenReading, KeyParts) {
         EXPECT_EQ(board.pawnKingKey, boardFrom(c.base).pawnKingKey) << c.fen;
     }
     EXPECT_EQ(
-        boardFrom("rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 2").enPassantSquare,
+        boardFrom("rnbqkbnr/pppp1ppp/8/3Pp3/8/8/PPP1PPPP/RNBQKBNR w KQkq e6 0 2").enPassantSquare,
         at("e6"));
 }
 
@@ -177,7 +179,7 @@ TEST(FenRoundTrip, TableOfPositions) {
         "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
         "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
         "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
-        "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1",
+        "rnbqkbnr/ppp1pppp/8/8/2Pp4/8/PP1PPPPP/RNBQKBNR b KQkq c3 0 2",
         "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
         "4k3/8/8/8/8/8/8/4K3 b - - 99 200",
         "r3k3/8/8/8/8/8/8/4K2R b Kq - 3 40",
@@ -320,8 +322,6 @@ TEST(FenRejection, BadTextsLeaveTheBoardUnchanged) {
         {"    ", nullptr},
         {"\x01\x7f\xff\xfe garbage \x80\x81", nullptr},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq", nullptr},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", nullptr},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/ w KQkq - 0 1", nullptr},
         {"rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", nullptr},
@@ -350,30 +350,6 @@ TEST(FenRejection, BadTextsLeaveTheBoardUnchanged) {
          "the side to move must be w or b"},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR W KQkq - 0 1", nullptr},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR white KQkq - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1 w KQkq - 0 1", nullptr},
-        {"1nbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w C - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkqX - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w K-kq - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KK - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KH - 0 1", nullptr},
-        {"4k3/8/8/8/8/8/8/4KR2 w Q - 0 1", nullptr},
-        {"4k3/8/8/8/8/8/8/2R1K3 w K - 0 1", nullptr},
-        {"4k3/8/8/8/8/8/4K3/R6R w KQ - 0 1", nullptr},
-        {"4k3/8/8/8/8/8/8/R3K2R w k - 0 1", nullptr},
-        {"4k3/8/8/8/8/8/8/r3K2R w Q - 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e3 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 1", nullptr},
-        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e9 0 1", nullptr},
-        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq z6 0 1", nullptr},
-        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e66 0 1", nullptr},
-        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e 0 1", nullptr},
-        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq d6 0 1", nullptr},
-        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR b KQkq e6 0 1", nullptr},
-        {"rnbqkb1r/pppp1ppp/4n3/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e6 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e3 0 1", nullptr},
-        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3x 0 1", nullptr},
     };
     for (const Case& c : cases) {
         Board board = playedBoard();
@@ -393,19 +369,95 @@ TEST(FenRejection, BadTextsLeaveTheBoardUnchanged) {
     EXPECT_TRUE(sameBoard(board, before));
 }
 
+// Castling rights and en passant squares that cannot be played are dropped, and named;
+// the position is read as it stands.
+TEST(FenLenience, UnplayableRightsAreDroppedAndNamed) {
+    struct Case {
+        std::string fen;
+        std::string read;  // empty: the FEN with "-" for the dropped en passant field
+        const char* castling;
+        const char* enPassant;
+    };
+    const std::string start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
+    const std::string e5 = "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR";
+    const std::string e4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR";
+    const Case cases[] = {
+        {"r3k2r/8/8/8/8/8/8/4K2R w KQkq - 0 1", "r3k2r/8/8/8/8/8/8/4K2R w Kkq - 0 1", "Q", ""},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1 w KQkq - 0 1",
+         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN1 w Qkq - 0 1", "K", ""},
+        {"1nbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+         "1nbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQk - 0 1", "q", ""},
+        {"4k3/8/8/8/8/8/8/4KR2 w Q - 0 1", "4k3/8/8/8/8/8/8/4KR2 w - - 0 1", "Q", ""},
+        {"4k3/8/8/8/8/8/8/2R1K3 w K - 0 1", "4k3/8/8/8/8/8/8/2R1K3 w - - 0 1", "K", ""},
+        {"4k3/8/8/8/8/8/4K3/R6R w KQ - 0 1", "4k3/8/8/8/8/8/4K3/R6R w - - 0 1", "KQ", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w k - 0 1", "4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "k", ""},
+        {"4k3/8/8/8/8/8/8/r3K2R w Q - 0 1", "4k3/8/8/8/8/8/8/r3K2R w - - 0 1", "Q", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w KK - 0 1", "4k3/8/8/8/8/8/8/R3K2R w K - 0 1", "K", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w KH - 0 1", "4k3/8/8/8/8/8/8/R3K2R w K - 0 1", "H", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w K-X\x01Q - 0 1", "4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", "-X?", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w C - 0 1", "4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "C", ""},
+        // Missing castling and en passant fields read as "-"; the word moves ends the FEN.
+        {"4k3/8/8/8/8/8/8/R3K2R w", "4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ", "4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", "", ""},
+        {"4k3/8/8/8/8/8/8/R3K2R w moves e1g1", "4k3/8/8/8/8/8/8/R3K2R w - - 0 1", "", ""},
+        // A square behind a pawn that just moved two squares, standard FEN, is dropped
+        // without a note when no pawn can take there.
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1",
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "", ""},
+        {"rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 2",
+         "rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 2", "", ""},
+        // Squares on the wrong rank, not behind a pawn of the mover's opponent, occupied,
+        // or not squares at all.
+        {start + " w KQkq e3 0 1", "", "", "e3"},
+        {start + " w KQkq e6 0 1", "", "", "e6"},
+        {e5 + " w KQkq e9 0 1", "", "", "e9"},
+        {e5 + " w KQkq z6 0 1", "", "", "z6"},
+        {e5 + " w KQkq e66 0 1", "", "", "e66"},
+        {e5 + " w KQkq e 0 1", "", "", "e"},
+        {e5 + " w KQkq d6 0 1", "", "", "d6"},
+        {e5 + " b KQkq e6 0 1", "", "", "e6"},
+        {e4 + " b KQkq e6 0 1", "", "", "e6"},
+        {e4 + " w KQkq e3 0 1", "", "", "e3"},
+        {e4 + " b KQkq e3x 0 1", "", "", "e3x"},
+        {e4 + " b KQkq e3xxxxxxxxxxxx 0 1", e4 + " b KQkq - 0 1", "", "e3xxxxxx"},
+        {"rnbqkb1r/pppp1ppp/4n3/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 1", "", "", "e6"},
+        {"rnbqkb1r/ppppnppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 1", "", "", "e6"},
+    };
+    for (const Case& c : cases) {
+        Board board = playedBoard();
+        FenIgnored ignored;
+        ASSERT_TRUE(setupFromFen(board, c.fen.c_str(), 0, nullptr, &ignored)) << c.fen;
+        std::string read = c.read;
+        if (read.empty())
+            read = std::string(c.fen).replace(c.fen.find(c.enPassant), strlen(c.enPassant), "-");
+        EXPECT_EQ(fenOf(board), read) << c.fen;
+        EXPECT_STREQ(ignored.castling, c.castling) << c.fen;
+        EXPECT_STREQ(ignored.enPassant, c.enPassant) << c.fen;
+        expectConsistent(board);
+        EXPECT_EQ(board.historyCount, 0) << c.fen;
+    }
+}
+
 TEST(FenRejection, HugeTexts) {
     Board board = boardFrom(START_FEN);
     Board before = board;
     std::string ranks;
     for (int i = 0; i < 100000; i++) ranks += "8/";
     std::string longField(200000, 'K');
-    for (const std::string& text :
-         {ranks + " w - - 0 1", longField,
-          std::string(START_FEN).substr(0, 46) + longField + " - 0 1",
-          std::string("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq ") + longField}) {
+    for (const std::string& text : {ranks + " w - - 0 1", longField}) {
         EXPECT_FALSE(setupFromFen(board, text.c_str(), 0));
         EXPECT_TRUE(sameBoard(board, before));
     }
+    // Endless castling and en passant fields are dropped; their notes stay in bounds.
+    FenIgnored ignored;
+    std::string castling = std::string(START_FEN).substr(0, 46) + longField + " - 0 1";
+    EXPECT_TRUE(setupFromFen(board, castling.c_str(), 0, nullptr, &ignored));
+    EXPECT_EQ(fenOf(board), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w K - 0 1");
+    EXPECT_EQ(std::string(ignored.castling), std::string(16, 'K'));
+    std::string enPassant = std::string(START_FEN).substr(0, 51) + longField;
+    EXPECT_TRUE(setupFromFen(board, enPassant.c_str(), 0, nullptr, &ignored));
+    EXPECT_EQ(fenOf(board), START_FEN);
+    EXPECT_EQ(std::string(ignored.enPassant), std::string(8, 'K'));
     std::string tail = std::string(START_FEN) + " moves" + std::string(100000, ' ') + "e2e4";
     EXPECT_TRUE(setupFromFen(board, tail.c_str(), 0));
     EXPECT_EQ(fenOf(board), START_FEN);

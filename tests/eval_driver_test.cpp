@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,31 @@ TEST(EvalDriver, NullMoveReturnsTheNegatedPreviousEvaluation) {
     thread.moveAtPly[0] = NO_MOVE;
 }
 
+// Crowds of promoted pieces around a bare king: the largest values the terms can reach.
+// Each stays inside the evaluation range, on the right side of zero, and reads back
+// unchanged from the cache (a 16-bit field); the first once scored beyond a mate.
+TEST(EvalDriver, OverwhelmingMaterialStaysInsideTheEvaluationRange) {
+    const char* const crowds[] = {
+        "4QQ2/5Q2/k4K2/7Q/4Q3/1R2Q3/8/2R1Q3 w - - 0 1",
+        "5K2/3Q2Q1/8/1QQ4Q/4kQ1Q/3R1Q1Q/5N2/1B6 b - - 0 1",
+        "4QR2/6Q1/3BQ1Q1/2R2k1Q/2B4N/4QQ1K/3QNQ2/8 b - - 0 1",
+        "8/1K6/1B1NQ3/8/NQ3Q2/2kQB3/5R2/Q1QQRQ2 b - - 0 1",
+        "8/Q1N5/4QB2/1Q1R1Q2/1QkQ1N2/5R2/K1QQ4/1Q3B2 b - - 0 1",
+    };
+    Thread& thread = evalThread();
+    for (const char* fen : crowds) {
+        for (const std::string& text : {std::string(fen), testsupport::flippedFen(fen)}) {
+            Board board = boardFrom(text);
+            int strong = countSquares(board.colourSets[WHITE]) > 1 ? WHITE : BLACK;
+            int fresh = evaluate(thread, board);
+            int white = withoutTempo(board, fresh);
+            EXPECT_LE(std::abs(white), EVAL_LIMIT) << text;
+            EXPECT_GT(strong == WHITE ? white : -white, 10000) << text;
+            EXPECT_EQ(evaluate(thread, board), fresh) << text;
+        }
+    }
+}
+
 // Final value from the breakdown's total, phase and scale.
 int interpolated(const EvalBreakdown& b) {
     PackedScore total = totalBefore(b, TERM_COUNT);
@@ -161,13 +187,13 @@ TEST(EvalDriver, LoneMinorKeepsOnlyTheMiddlegameShare) {
     }
 }
 
-// Runs the term table with standard output sent to a temporary file.
-std::string printedTable(Thread& thread, Board& board) {
+// Runs the code with standard output sent to a temporary file; returns what it wrote.
+std::string printedBy(const std::function<void()>& print) {
     FILE* capture = tmpfile();
     fflush(stdout);
     int saved = dup(fileno(stdout));
     dup2(fileno(capture), fileno(stdout));
-    printEvaluation(thread, board);
+    print();
     fflush(stdout);
     dup2(saved, fileno(stdout));
     close(saved);
@@ -176,6 +202,37 @@ std::string printedTable(Thread& thread, Board& board) {
     for (int c; (c = fgetc(capture)) != EOF;) text += char(c);
     fclose(capture);
     return text;
+}
+
+std::string printedTable(Thread& thread, Board& board) {
+    return printedBy([&] { printEvaluation(thread, board); });
+}
+
+// Every write that reaches an unbuffered standard output while the code runs.
+std::vector<std::string> writesOf(const std::function<void()>& print) {
+    std::vector<std::string> writes;
+    auto logWrite = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        static_cast<std::vector<std::string>*>(cookie)->emplace_back(data, size);
+        return ssize_t(size);
+    };
+    FILE* log = fopencookie(&writes, "w", {nullptr, logWrite, nullptr, nullptr});
+    setvbuf(log, nullptr, _IONBF, 0);
+    fflush(stdout);
+    FILE* saved = stdout;
+    stdout = log;
+    print();
+    stdout = saved;
+    fclose(log);
+    return writes;
+}
+
+// The "eval" command runs while the search prints: one write, so that no search line can
+// land inside the table.
+TEST(EvalDriver, TableIsWrittenInOnePiece) {
+    Thread& thread = evalThread();
+    Board board = boardFrom(randomPositions()[7]);
+    const std::string table = printedTable(thread, board);
+    EXPECT_EQ(writesOf([&] { printEvaluation(thread, board); }), std::vector<std::string>{table});
 }
 
 TEST(EvalDriver, TableEndsWithTheSearchValue) {

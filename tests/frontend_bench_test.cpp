@@ -211,4 +211,11 @@ TEST_F(FrontendEvalBook, SearchesEachLineAndSkipsInvalidOnes) {
     EXPECT_EQ(run.output.find("info depth 3 "), std::string::npos);
 }
 
+TEST_F(FrontendEvalBook, OverwhelmingMaterialIsSearchedToTheEnd) {
+    const std::string crowd = "4QQ2/5Q2/k4K2/7Q/4Q3/1R2Q3/8/2R1Q3 w - - 0 1";
+    ProgramRun run = runProgram("tarvolin", {"evalbook", fileWith(crowd + "\n"), "4"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("FEN: " + crowd + "\n"), std::string::npos) << run.output;
+}
+
 }  // namespace

@@ -114,6 +114,23 @@ TEST_F(FrontendGo, MoveTimeSearchAnswersAfterItsTime) {
     EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
 }
 
+// Seven queens and two rooks: the static evaluation once exceeded the mate score, and the
+// aspiration loop then failed high for ever, even at depth 1.
+TEST_F(FrontendGo, OverwhelmingMaterialEndsEverySearchByItsLimits) {
+    const char* fen = "4QQ2/5Q2/k4K2/7Q/4Q3/1R2Q3/8/2R1Q3 w - - 0 1";
+    const std::set<std::string> legal = legalMoveTexts(fen);
+    EngineProcess engine(engineBinary());
+    engine.send(std::string("position fen ") + fen);
+    for (const char* go :
+         {"go depth 1", "go depth 6", "go movetime 200", "go wtime 2000 btime 2000"}) {
+        engine.send(go);
+        Lines lines = untilBestMove(engine, 5000);
+        ASSERT_FALSE(lines.empty()) << go;
+        EXPECT_TRUE(isBestMoveLine(lines.back(), legal)) << go << ": " << lines.back();
+        EXPECT_LT(lines.size(), 200u) << go;  // one line per depth, not a flood of fail-highs
+    }
+}
+
 TEST_F(FrontendGo, InfiniteSearchWaitsForStop) {
     EngineProcess engine(engineBinary());
     engine.send("go infinite");
@@ -258,6 +275,20 @@ TEST_F(FrontendGo, SearchmovesRestrictTheRoot) {
         if (line.rfind("info depth", 0) != 0 || pv == std::string::npos) continue;
         EXPECT_TRUE(allowed.count(line.substr(pv + 4, 4))) << line;
     }
+}
+
+// A castling letter that no rook backs no longer keeps the previous game's board, whose
+// side to move differs: the search answers for the FEN that was sent.
+TEST_F(FrontendGo, FenWithAnUnbackedCastlingLetterIsSearchedAsSent) {
+    const char* fen = "r3k2r/8/8/8/8/8/8/4K2R w KQkq - 0 1";
+    EngineProcess engine(engineBinary());
+    engine.send("position startpos moves e2e4");
+    engine.send(std::string("position fen ") + fen);
+    engine.send("go depth 4");
+    Lines lines = untilBestMove(engine);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "info string FEN read without castling Q");
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
 }
 
 TEST_F(FrontendGo, NoMoveToPlayGivesTheNullMove) {

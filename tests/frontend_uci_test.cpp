@@ -183,7 +183,9 @@ TEST(FrontendUci, PositionCommands) {
     }
 }
 
-TEST(FrontendUci, RejectedFenLeavesThePreviousPosition) {
+// After a rejected FEN the engine holds no position: it never answers for the previous
+// one. Every command that needs a board says so, until the next valid position command.
+TEST(FrontendUci, RejectedFenLeavesNoPosition) {
     const char* badFens[] = {
         "",
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR",
@@ -193,20 +195,47 @@ TEST(FrontendUci, RejectedFenLeavesThePreviousPosition) {
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1",
         "P3k3/8/8/8/8/8/8/4K3 w - - 0 1",
         "4k3/8/8/8/8/8/8/4R1K1 w - - 0 1",
-        "4k3/8/8/8/8/8/8/4K3 w K - 0 1",
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e3 0 1",
     };
-    const std::string previous = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+    const std::string none = "info string No position: the last position command was rejected";
     for (const char* fen : badFens) {
         // The moves would be legal on the previous position: they must not be played.
         std::string command = std::string("position fen ") + fen + " moves e7e5";
         if (!*fen) command = "position fen";
-        Lines output = outputOf({"position startpos moves e2e4", command, "print"});
-        ASSERT_GE(output.size(), 3u) << fen;
-        EXPECT_EQ(output.front().rfind("info string FEN rejected: ", 0), 0u) << fen;
-        EXPECT_GT(output.front().size(), std::string("info string FEN rejected: ").size());
-        EXPECT_EQ(output[output.size() - 2], previous) << fen;
-        EXPECT_EQ(output.size(), 23u) << fen;  // one message line and the diagram
+        Lines output = outputOf({"position startpos moves e2e4", command, "print", "perft 1",
+                                 "eval", "go depth 3", "position moves e7e5", "print"});
+        ASSERT_EQ(output.size(), 7u) << fen;
+        EXPECT_EQ(output[0].rfind("info string FEN rejected: ", 0), 0u) << fen;
+        EXPECT_GT(output[0].size(), std::string("info string FEN rejected: ").size());
+        const Lines expected = {none, none, none, none, "bestmove 0000 ", none};
+        EXPECT_EQ(Lines(output.begin() + 1, output.end()), expected) << fen;
+    }
+    // The next valid position command sets the board again.
+    EXPECT_EQ(printedFen({"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "position startpos"}),
+              START_FEN);
+}
+
+// Castling letters and en passant squares that cannot be played are dropped with one
+// message; the position is played as it stands.
+TEST(FrontendUci, UnplayableCastlingAndEnPassantAreDroppedWithAMessage) {
+    struct Case {
+        Lines commands;
+        Lines output;
+    };
+    const Case cases[] = {
+        {{"position startpos moves e2e4", "position fen r3k2r/8/8/8/8/8/8/4K2R w KQkq - 0 1",
+          "perft 1"},
+         {"info string FEN read without castling Q", "15"}},
+        {{"position fen 4k3/8/8/8/8/8/8/4K3 w KQ e3 0 1", "perft 1"},
+         {"info string FEN read without castling KQ and en passant e3", "5"}},
+        {{"position fen rnbqkbnr/pppp1ppp/8/4p3/8/8/PPPPPPPP/RNBQKBNR w KQkq e9 0 2", "perft 1"},
+         {"info string FEN read without en passant e9", "20"}},
+        // Standard FEN after a double push: nothing to report.
+        {{"position fen rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 moves e7e5",
+          "perft 1"},
+         {"29"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outputOf(c.commands), c.output) << c.commands.front();
     }
 }
 
@@ -282,6 +311,7 @@ TEST(FrontendUci, SetOptionConfirmations) {
 }
 
 TEST(FrontendUci, SetOptionKeepsWhatCannotBeAllocated) {
+    if (testsupport::windowsBuildDir()) GTEST_SKIP() << "no address-space limit for Wine";
     // With the address space limited, a large table or thread array cannot be had.
     EngineProcess engine("/bin/sh", {"-c", "ulimit -v 600000 && exec " + engineBinary()});
     Lines output;

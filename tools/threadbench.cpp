@@ -1,8 +1,5 @@
 // Search speed on 1, 2, 4 and 8 threads: fixed-time searches of middlegame positions.
 // Usage: threadbench [seconds per search [hash MiB]]   (defaults 3 and 64)
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +10,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "tools/quiet_output.h"
 
 namespace {
 
@@ -22,22 +20,6 @@ const char* const POSITIONS[] = {
     "r2qr1k1/pb1nbppp/1pn1p3/2ppP3/3P4/2PB1NN1/PP3PPP/R1BQR1K1 w - - 4 12",
     "2rqr1k1/1p3p1p/p2p2p1/P1nPb3/2B1P3/5P2/1PQ2NPP/R1R4K w - - 3 25",
 };
-
-// Standard output goes to /dev/null while the engine prints its search lines.
-int silenceOutput() {
-    fflush(stdout);
-    int saved = dup(fileno(stdout));
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, fileno(stdout));
-    close(null);
-    return saved;
-}
-
-void restoreOutput(int saved) {
-    fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-}
 
 uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     Board board;

@@ -1,6 +1,7 @@
 // Runs a program with its standard streams on pipes: write lines, read lines with a timeout,
 // close the input, wait for the exit status. A hung program is killed instead of hanging
-// the test; every wait has a deadline.
+// the test; every wait has a deadline. A Windows program (".exe") runs under Wine, and the
+// CR LF line ends of its output and errors read as newlines.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,9 +26,14 @@ inline double monotonicMs() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
+inline bool isWindowsProgram(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
 class EngineProcess {
 public:
-    explicit EngineProcess(const std::string& path, const std::vector<std::string>& args = {}) {
+    explicit EngineProcess(const std::string& path, const std::vector<std::string>& args = {})
+        : crlf_(isWindowsProgram(path)) {
         signal(SIGPIPE, SIG_IGN);
         int in[2], out[2], err[2];
         if (pipe(in) != 0) return;
@@ -40,6 +47,10 @@ public:
             return;
         }
         std::vector<std::string> words{path};
+        if (crlf_) {
+            const char* wine = getenv("TARVOLIN_WINE");
+            words.insert(words.begin(), wine ? wine : "wine");
+        }
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
@@ -50,7 +61,7 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            execv(path.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(in[0]);
@@ -80,6 +91,10 @@ public:
     static constexpr int KILLED = -1;
 
     bool started() const { return pid_ > 0 && input_ >= 0; }
+    pid_t pid() const { return pid_; }
+
+    // Output is read as written, CR LF included; call before the first read.
+    void keepLineEnds() { crlf_ = false; }
 
     // Writes the text as it is (no newline added); false when the pipe is closed.
     bool sendRaw(const std::string& text) {
@@ -225,11 +240,23 @@ private:
                     if (isOut) gotOutput = true;
                     continue;
                 }
-                (isOut ? outBuffer_ : errBuffer_).append(chunk, size_t(n));
+                std::string& buffer = isOut ? outBuffer_ : errBuffer_;
+                buffer.append(chunk, size_t(n));
+                if (crlf_) dropCarriageReturns(buffer);
                 if (isOut) gotOutput = true;
             }
             if (gotOutput) return true;
         }
+    }
+
+    // CR LF becomes LF; a CR at the end waits for what follows it.
+    static void dropCarriageReturns(std::string& text) {
+        size_t kept = 0;
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            text[kept++] = text[i];
+        }
+        text.resize(kept);
     }
 
     int finish(int status) {
@@ -252,6 +279,7 @@ private:
         fd = -1;
     }
 
+    bool crlf_;
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
@@ -264,9 +292,14 @@ private:
     std::string errBuffer_;
 };
 
+// The Windows cross-build whose programs the tests drive instead of this tree's, when the
+// environment names one (the tests labelled windows); null otherwise.
+inline const char* windowsBuildDir() { return getenv("TARVOLIN_WINDOWS_DIR"); }
+
 #if defined(TARVOLIN_BIN_DIR)
-// One of the engine programs of this build tree: "tarvolin", "tarvolin-popcnt", ...
+// One of the engine programs under test: "tarvolin", "tarvolin-popcnt", ...
 inline std::string engineBinary(const std::string& name = "tarvolin") {
+    if (const char* windows = windowsBuildDir()) return std::string(windows) + "/" + name + ".exe";
     return std::string(TARVOLIN_BIN_DIR) + "/" + name;
 }
 #endif

@@ -1,7 +1,7 @@
-#include "platform/platform.h"
-
+// The Linux layer: POSIX clock, mapping, semaphores and threads, sysfs node binding.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "platform/platform.h"
 
 double nowMs() {
     timespec ts;
@@ -69,7 +72,7 @@ void releaseSemaphore(Semaphore* semaphore) { sem_post(&semaphore->sem); }
 bool startThread(ThreadHandle& handle, ThreadEntry entry, void* argument) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, size_t(16) << 20);
+    pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES);
     pthread_t thread;
     bool ok = pthread_create(&thread, &attr, entry, argument) == 0;
     pthread_attr_destroy(&attr);
@@ -91,4 +94,45 @@ void* alignedAlloc(size_t size, size_t alignment) {
 }
 void alignedFree(void* memory) { free(memory); }
 
-int nodeForThread(int) { return -1; }
+void* allocatePages(size_t bytes) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+void freePages(void* memory, size_t bytes) {
+    if (memory) munmap(memory, bytes);
+}
+
+namespace {
+
+// The node layout, and the processors the process may use: a binding never leaves the set
+// the process was started with (taskset, cpusets).
+struct Binding {
+    NodeLayout layout;
+    cpu_set_t allowed;
+};
+
+Binding readBinding() {
+    Binding binding;
+    readNodeLayout("/sys", binding.layout);
+    CPU_ZERO(&binding.allowed);
+    if (sched_getaffinity(0, sizeof binding.allowed, &binding.allowed) != 0)
+        binding.layout.topology.nodes = 0;
+    return binding;
+}
+
+}  // namespace
+
+void bindToProcessorNode(int threadIndex) {
+    // Read once, by the first thread to bind, before any thread has been bound.
+    static const Binding binding = readBinding();
+    const int node = nodeOfThread(binding.layout.topology, threadIndex);
+    if (node < 0) return;
+    const CpuSet& nodeCpus = binding.layout.nodeCpus[node];
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (int cpu = 0; cpu < MAX_CPUS && cpu < CPU_SETSIZE; cpu++) {
+        if ((nodeCpus.bits[cpu / 64] >> (cpu % 64) & 1) && CPU_ISSET(cpu, &binding.allowed))
+            CPU_SET(cpu, &cpus);
+    }
+    if (CPU_COUNT(&cpus) > 0) sched_setaffinity(0, sizeof cpus, &cpus);
+}

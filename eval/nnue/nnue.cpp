@@ -1,0 +1,281 @@
+// The network's weights, the lazy accumulator update and the integer inference, with the
+// vector code of each build: AVX2 in the PEXT build, SSSE3 in the POPCNT build, SSE2 in the
+// plain one. Every variant gives the integer results of the plain rules bit for bit.
+#include "eval/nnue/nnue.h"
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstring>
+
+char* networkName = nullptr;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the file is read as it is");
+
+// The small layers keep their weights in blocks of four inputs, [input / 4][output][input % 4],
+// so that one 32-bit lane multiplies four inputs with the four weights of one output.
+constexpr int BLOCK = 4;
+using WeightBlock = int8_t[NNUE_LAYER][BLOCK];
+
+alignas(64) int16_t FeatureBiases[NNUE_HIDDEN];
+alignas(64) int16_t FeatureWeights[NNUE_FEATURES][NNUE_HIDDEN];
+alignas(64) int32_t Hidden1Biases[NNUE_LAYER];
+alignas(64) WeightBlock Hidden1Weights[NNUE_INPUTS / BLOCK];
+alignas(64) int32_t Hidden2Biases[NNUE_LAYER];
+alignas(64) WeightBlock Hidden2Weights[NNUE_LAYER / BLOCK];
+int32_t OutputBias;
+alignas(64) int8_t OutputWeights[NNUE_LAYER];
+
+// File rows are per output neuron; memory holds the weights of each input side by side.
+template <int INPUTS>
+void copyTransposed(const unsigned char* rows, WeightBlock* weights) {
+    for (int j = 0; j < NNUE_LAYER; j++)
+        for (int i = 0; i < INPUTS; i++)
+            weights[i / BLOCK][j][i % BLOCK] = int8_t(rows[INPUTS * j + i]);
+}
+
+#if defined(TARVOLIN_PEXT)
+using Vec = __m256i;
+inline Vec vecLoad(const void* p) { return _mm256_load_si256(static_cast<const Vec*>(p)); }
+inline void vecStore(void* p, Vec v) { _mm256_store_si256(static_cast<Vec*>(p), v); }
+inline Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+inline Vec sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+inline Vec add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+// Bytes of max(x, 0) saturated at 127, in the order of the two inputs.
+inline Vec clipPack(Vec a, Vec b) {
+    const Vec zero = _mm256_setzero_si256();
+    Vec packed = _mm256_packs_epi16(_mm256_max_epi16(a, zero), _mm256_max_epi16(b, zero));
+    return _mm256_permute4x64_epi64(packed, 0xd8);
+}
+// Bit k set when 32-bit lane k (four clipped inputs) is not zero.
+inline uint32_t nonZeroLanes(Vec v) {
+    return uint32_t(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, _mm256_setzero_si256()))));
+}
+inline Vec factorsOf(uint32_t fourInputs) { return _mm256_set1_epi32(int(fourInputs)); }
+// Per 32-bit lane: the four input bytes times the lane's four weights, summed. The pair sums
+// of the byte multiply-add are at most 2 * 127 * 128 in size, so they never saturate.
+inline Vec dotFour(Vec factors, Vec weights) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(factors, weights), _mm256_set1_epi16(1));
+}
+#else
+using Vec = __m128i;
+inline Vec vecLoad(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
+inline void vecStore(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
+inline Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+inline Vec sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+inline Vec add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+inline Vec clipPack(Vec a, Vec b) {
+    const Vec zero = _mm_setzero_si128();
+    return _mm_packs_epi16(_mm_max_epi16(a, zero), _mm_max_epi16(b, zero));
+}
+inline uint32_t nonZeroLanes(Vec v) {
+    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, _mm_setzero_si128()))));
+}
+#if defined(TARVOLIN_POPCNT)
+inline Vec factorsOf(uint32_t fourInputs) { return _mm_set1_epi32(int(fourInputs)); }
+inline Vec dotFour(Vec factors, Vec weights) {
+    return _mm_madd_epi16(_mm_maddubs_epi16(factors, weights), _mm_set1_epi16(1));
+}
+#else
+// The four inputs as 16-bit values, twice.
+inline Vec factorsOf(uint32_t fourInputs) {
+    return _mm_unpacklo_epi8(_mm_set1_epi32(int(fourInputs)), _mm_setzero_si128());
+}
+// Weights widened to 16 bits, multiplied in pairs, and the two pair sums of each lane added.
+inline Vec dotFour(Vec factors, Vec weights) {
+    const Vec low = _mm_madd_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(weights, weights), 8), factors);
+    const Vec high =
+        _mm_madd_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(weights, weights), 8), factors);
+    const __m128 l = _mm_castsi128_ps(low), h = _mm_castsi128_ps(high);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+#endif
+#endif
+
+constexpr int LANES = int(sizeof(Vec) / sizeof(int16_t));
+constexpr int TILE_REGISTERS = 8;
+constexpr int TILE = LANES * TILE_REGISTERS;
+static_assert(NNUE_HIDDEN % TILE == 0);
+
+// out = base - the removed rows + the added rows, lane by lane with wrap-around; a tile of
+// lanes stays in registers while every row passes.
+void updateSums(int16_t* out, const int16_t* base, const FeatureList& removed,
+                const FeatureList& added) {
+    for (int start = 0; start < NNUE_HIDDEN; start += TILE) {
+        Vec tile[TILE_REGISTERS];
+        for (int k = 0; k < TILE_REGISTERS; k++) tile[k] = vecLoad(base + start + k * LANES);
+        for (uint64_t r = 0; r < removed.count; r++) {
+            const int16_t* row = FeatureWeights[removed.indices[r]] + start;
+            for (int k = 0; k < TILE_REGISTERS; k++)
+                tile[k] = sub16(tile[k], vecLoad(row + k * LANES));
+        }
+        for (uint64_t a = 0; a < added.count; a++) {
+            const int16_t* row = FeatureWeights[added.indices[a]] + start;
+            for (int k = 0; k < TILE_REGISTERS; k++)
+                tile[k] = add16(tile[k], vecLoad(row + k * LANES));
+        }
+        for (int k = 0; k < TILE_REGISTERS; k++) vecStore(out + start + k * LANES, tile[k]);
+    }
+}
+
+// in[i] = clamp(sums[i], 0, 127) for a whole perspective.
+void clipSums(const int16_t* sums, uint8_t* in) {
+    for (int i = 0; i < NNUE_HIDDEN; i += 2 * LANES)
+        vecStore(in + i, clipPack(vecLoad(sums + i), vecLoad(sums + i + LANES)));
+}
+
+// For each set of eight blocks, the positions of its members in ascending order.
+struct BlockPositions {
+    alignas(16) uint16_t at[256][8];
+    constexpr BlockPositions() : at() {
+        for (int mask = 0; mask < 256; mask++)
+            for (int bit = 0, n = 0; bit < 8; bit++)
+                if (mask >> bit & 1) at[mask][n++] = uint16_t(bit);
+    }
+};
+constexpr BlockPositions BLOCK_POSITIONS;
+
+// Numbers of the blocks of four inputs that hold a non-zero one, ascending, written eight at
+// a time: the list needs room for seven more.
+int nonZeroBlocks(const uint8_t* in, int count, uint16_t* list) {
+    constexpr int GROUP = 8 * BLOCK;
+    constexpr int VECTORS = GROUP / int(sizeof(Vec));
+    constexpr int LANES_PER_VECTOR = int(sizeof(Vec)) / BLOCK;
+    int found = 0;
+    for (int i = 0; i < count; i += GROUP) {
+        uint32_t mask = 0;
+        for (int v = 0; v < VECTORS; v++)
+            mask |= nonZeroLanes(vecLoad(in + i + v * int(sizeof(Vec)))) << (v * LANES_PER_VECTOR);
+        const __m128i first = _mm_set1_epi16(int16_t(i / BLOCK));
+        const __m128i positions =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(BLOCK_POSITIONS.at[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + found), _mm_add_epi16(first, positions));
+        found += std::popcount(mask);
+    }
+    return found;
+}
+
+// acc[j] = bias[j] + the sum over the listed blocks of their inputs times the weights of
+// output j, in 32-bit wrap-around arithmetic. Bias and acc are 64-byte aligned.
+void affineLayer(const uint8_t* in, const uint16_t* list, int count, const WeightBlock* weights,
+                 const int32_t* bias, int32_t* acc) {
+    constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
+    constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
+    Vec sums[REGISTERS];
+    for (int q = 0; q < REGISTERS; q++) sums[q] = vecLoad(bias + q * OUTPUTS_PER_VECTOR);
+    for (int k = 0; k < count; k++) {
+        uint32_t fourInputs;
+        memcpy(&fourInputs, in + BLOCK * list[k], sizeof fourInputs);
+        const Vec factors = factorsOf(fourInputs);
+        const int8_t* block = weights[list[k]][0];
+        for (int q = 0; q < REGISTERS; q++)
+            sums[q] = add32(sums[q], dotFour(factors, vecLoad(block + q * int(sizeof(Vec)))));
+    }
+    for (int q = 0; q < REGISTERS; q++) vecStore(acc + q * OUTPUTS_PER_VECTOR, sums[q]);
+}
+
+// clamp(acc >> 6, 0, 127) for every output of a layer.
+void activate(const int32_t* acc, uint8_t* out) {
+    for (int j = 0; j < NNUE_LAYER; j++) {
+        const int32_t v = acc[j] >> 6;
+        out[j] = uint8_t(v < 0 ? 0 : v > 127 ? 127 : v);
+    }
+}
+
+bool kingMoved(const Accumulator& entry, int perspective) {
+    return entry.dirty.count > 0 && entry.dirty.piece[0] == pieceCode(KING, perspective);
+}
+
+int orientedKing(const Board& board, int perspective) {
+    return kingSquare(board, perspective) ^ (perspective ? 63 : 0);
+}
+
+}  // namespace
+
+bool loadNetwork(const unsigned char* file, size_t size) {
+    if (size < NETWORK_FILE_SIZE) return false;
+    memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
+    memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
+    memcpy(Hidden1Biases, file + NET_HIDDEN1_BIASES, sizeof Hidden1Biases);
+    copyTransposed<NNUE_INPUTS>(file + NET_HIDDEN1_WEIGHTS, Hidden1Weights);
+    memcpy(Hidden2Biases, file + NET_HIDDEN2_BIASES, sizeof Hidden2Biases);
+    copyTransposed<NNUE_LAYER>(file + NET_HIDDEN2_WEIGHTS, Hidden2Weights);
+    memcpy(&OutputBias, file + NET_OUTPUT_BIAS, sizeof OutputBias);
+    memcpy(OutputWeights, file + NET_OUTPUT_WEIGHTS, sizeof OutputWeights);
+    return true;
+}
+
+void updateAccumulator(const Board& board) {
+    Accumulator* entry = board.accumulator;
+    if (entry->computed) return;
+    const Accumulator* base = entry[-1].computed   ? entry - 1
+                              : entry[-2].computed ? entry - 2
+                                                   : nullptr;
+    for (int p = WHITE; p <= BLACK; p++) {
+        FeatureList removed, added;
+        removed.count = added.count = 0;
+        bool refresh = !base;
+        for (const Accumulator* step = entry; step != base && !refresh; step--)
+            refresh = kingMoved(*step, p);
+        if (refresh) {
+            collectActiveFeatures(board, p, added);
+            updateSums(entry->sums[p], FeatureBiases, removed, added);
+            continue;
+        }
+        for (const Accumulator* step = entry; step != base; step--)
+            collectChangedFeatures(board, p, step->dirty, removed, added);
+        updateSums(entry->sums[p], base->sums[p], removed, added);
+    }
+    entry->computed = 1;
+}
+
+void collectActiveFeatures(const Board& board, int perspective, FeatureList& list) {
+    const int king = orientedKing(board, perspective);
+    for (Bitboard pieces = occupied(board) & ~board.typeSets[KING]; pieces;) {
+        const int square = popLowest(pieces);
+        list.indices[list.count++] = featureIndex(perspective, square, board.squares[square], king);
+    }
+}
+
+void collectChangedFeatures(const Board& board, int perspective, const DirtyPiece& dirty,
+                            FeatureList& removed, FeatureList& added) {
+    const int king = orientedKing(board, perspective);
+    for (int i = 0; i < dirty.count; i++) {
+        const int piece = dirty.piece[i];
+        if (typeOf(piece) == KING) continue;
+        if (dirty.from[i] != NO_SQUARE)
+            removed.indices[removed.count++] =
+                featureIndex(perspective, dirty.from[i], piece, king);
+        if (dirty.to[i] != NO_SQUARE)
+            added.indices[added.count++] = featureIndex(perspective, dirty.to[i], piece, king);
+    }
+}
+
+int networkOutput(const int16_t* own, const int16_t* other) {
+    alignas(64) uint8_t inputs[NNUE_INPUTS];
+    alignas(64) uint8_t hidden1[NNUE_LAYER];
+    alignas(64) uint8_t hidden2[NNUE_LAYER];
+    alignas(64) int32_t acc[NNUE_LAYER];
+    uint16_t list[NNUE_INPUTS / BLOCK + 7];
+    clipSums(own, inputs);
+    clipSums(other, inputs + NNUE_HIDDEN);
+    affineLayer(inputs, list, nonZeroBlocks(inputs, NNUE_INPUTS, list), Hidden1Weights,
+                Hidden1Biases, acc);
+    activate(acc, hidden1);
+    affineLayer(hidden1, list, nonZeroBlocks(hidden1, NNUE_LAYER, list), Hidden2Weights,
+                Hidden2Biases, acc);
+    activate(acc, hidden2);
+    uint32_t sum = uint32_t(OutputBias);
+    for (int i = 0; i < NNUE_LAYER; i++) sum += uint32_t(hidden2[i] * OutputWeights[i]);
+    return int32_t(sum) / 32;
+}
+
+int nnueEvaluate(Board& board) {
+    updateAccumulator(board);
+    const Accumulator& entry = *board.accumulator;
+    return networkOutput(entry.sums[board.sideToMove], entry.sums[board.sideToMove ^ 1]);
+}

@@ -1,0 +1,63 @@
+// The efficiently updatable network: its file, feature indices, accumulators and inference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board/board.h"
+#include "eval/nnue/accumulator.h"
+
+constexpr int NNUE_FEATURES = 41024;  // per perspective
+constexpr int NNUE_INPUTS = 2 * NNUE_HIDDEN;
+constexpr int NNUE_LAYER = 32;  // width of both small hidden layers
+constexpr int NNUE_KING_STRIDE = 641;
+constexpr int MAX_FEATURES = 30;
+
+// Fixed offsets of the little-endian network file; nothing else in it is read.
+constexpr size_t NET_FEATURE_BIASES = 193;
+constexpr size_t NET_FEATURE_WEIGHTS = NET_FEATURE_BIASES + 2 * NNUE_HIDDEN;
+constexpr size_t NET_HIDDEN1_BIASES =
+    NET_FEATURE_WEIGHTS + 2 * size_t(NNUE_FEATURES) * NNUE_HIDDEN + 4;
+constexpr size_t NET_HIDDEN1_WEIGHTS = NET_HIDDEN1_BIASES + 4 * NNUE_LAYER;
+constexpr size_t NET_HIDDEN2_BIASES = NET_HIDDEN1_WEIGHTS + NNUE_LAYER * NNUE_INPUTS;
+constexpr size_t NET_HIDDEN2_WEIGHTS = NET_HIDDEN2_BIASES + 4 * NNUE_LAYER;
+constexpr size_t NET_OUTPUT_BIAS = NET_HIDDEN2_WEIGHTS + NNUE_LAYER * NNUE_LAYER;
+constexpr size_t NET_OUTPUT_WEIGHTS = NET_OUTPUT_BIAS + 4;
+constexpr size_t NETWORK_FILE_SIZE = NET_OUTPUT_WEIGHTS + NNUE_LAYER;
+static_assert(NET_HIDDEN1_BIASES == 21004997 && NETWORK_FILE_SIZE == 21022697);
+
+struct FeatureList {
+    uint64_t count;
+    int32_t indices[MAX_FEATURES];
+};
+
+// File name of the loaded network (a heap copy), null while none is loaded.
+extern char* networkName;
+
+// Copies the weights out of a file image of at least NETWORK_FILE_SIZE bytes; a shorter
+// image loads nothing and gives false. The small layers are turned input-major.
+bool loadNetwork(const unsigned char* file, size_t size);
+
+// Index of a non-king piece for the perspective (0 white, 1 black); orientedKing is the
+// perspective's king square, turned by 180 degrees for black.
+inline int featureIndex(int perspective, int square, int piece, int orientedKing) {
+    const int orient = perspective ? 63 : 0;
+    return orientedKing * NNUE_KING_STRIDE + (square ^ orient) + 1 + 128 * (piece >> 2) +
+           64 * ((piece & 3) != perspective);
+}
+
+// Appends the features of every non-king piece in ascending square order.
+void collectActiveFeatures(const Board& board, int perspective, FeatureList& list);
+// Appends the features that the record's non-king pieces leave (removed) and enter (added).
+void collectChangedFeatures(const Board& board, int perspective, const DirtyPiece& dirty,
+                            FeatureList& removed, FeatureList& added);
+
+// Brings the board's accumulator entry up to date from the nearest computed entry at most
+// two back, else by a full refresh.
+void updateAccumulator(const Board& board);
+// Score for the side to move from the board's accumulator entry, which it brings up to date.
+int nnueEvaluate(Board& board);
+
+// The layers after the feature transform: own and other are the two perspectives' sums,
+// each 64-byte aligned.
+int networkOutput(const int16_t* own, const int16_t* other);

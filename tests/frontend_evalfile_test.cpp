@@ -1,0 +1,169 @@
+// The EvalFile option and the network through the real programs: the messages for missing,
+// short and directory paths, one load for the same file twice, the network's value in the
+// eval command, and the same fixed-depth search in the three builds.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/attacks.h"
+#include "support/engine_process.h"
+#include "support/nnue_reference.h"
+#include "support/start_tables.h"
+#include "tools/random_network.h"
+
+using testsupport::converse;
+using testsupport::engineBinary;
+using testsupport::EngineProcess;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const char* const KIWIPETE =
+    "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+const char* const NOT_FOUND = "info string Network not found; Disabling NNUE";
+
+// A temporary directory (with a space in its name) holding a generated network.
+class EvalFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/tarvolin net XXXXXX";
+        directory_ = new std::string(mkdtemp(pattern) ? pattern : "");
+        ASSERT_FALSE(directory_->empty());
+        image_ = new std::vector<unsigned char>(randomnet::randomNetwork(3));
+        ASSERT_TRUE(randomnet::writeNetworkFile(network().c_str(), *image_));
+        std::vector<unsigned char> shortImage(image_->begin(), image_->end() - 1);
+        ASSERT_TRUE(randomnet::writeNetworkFile(shortNetwork().c_str(), shortImage));
+    }
+    static void TearDownTestSuite() {
+        unlink(network().c_str());
+        unlink(shortNetwork().c_str());
+        unlink(copyPath().c_str());
+        rmdir(directory_->c_str());
+        delete directory_;
+        delete image_;
+    }
+
+    static std::string network() { return *directory_ + "/random 3.nnue"; }
+    static std::string shortNetwork() { return *directory_ + "/short.nnue"; }
+    static std::string copyPath() { return *directory_ + "/copy.nnue"; }
+    static std::string setEvalFile(const std::string& path) {
+        return "setoption name EvalFile value " + path;
+    }
+    static std::string confirmation(const std::string& path) {
+        return "info string set EvalFile to " + path;
+    }
+
+    static Lines outputOf(const Lines& commands, const std::string& binary = "tarvolin") {
+        EngineProcess engine(engineBinary(binary));
+        Lines output;
+        EXPECT_TRUE(converse(engine, commands, output, 60000)) << "no readyok";
+        engine.send("quit");
+        EXPECT_EQ(engine.waitExit(5000), 0);
+        return output;
+    }
+
+    // The network's value for the position, from white's side.
+    static int whiteValue(const char* fen) {
+        Board board;
+        EXPECT_TRUE(setupFromFen(board, fen, 0));
+        int v = testsupport::NetworkReference(*image_).evaluate(board);
+        return board.sideToMove == WHITE ? v : -v;
+    }
+
+    static std::string* directory_;
+    static std::vector<unsigned char>* image_;
+};
+
+std::string* EvalFile::directory_ = nullptr;
+std::vector<unsigned char>* EvalFile::image_ = nullptr;
+
+TEST_F(EvalFile, PathsThatHoldNoNetworkDisableIt) {
+    const std::string paths[] = {*directory_ + "/missing.nnue", shortNetwork(), *directory_};
+    for (const std::string& path : paths)
+        EXPECT_EQ(outputOf({setEvalFile(path)}), (Lines{NOT_FOUND, confirmation(path)})) << path;
+}
+
+TEST_F(EvalFile, SameFileTwiceLoadsOnceAndConfirmsTwice) {
+    ASSERT_TRUE(randomnet::writeNetworkFile(copyPath().c_str(), *image_));
+    EngineProcess engine(engineBinary());
+    Lines output;
+    ASSERT_TRUE(converse(engine, {setEvalFile(copyPath())}, output));
+    EXPECT_EQ(output, Lines{confirmation(copyPath())});
+    // Gone from the disk: a second load would fail, the same name is not loaded again.
+    unlink(copyPath().c_str());
+    ASSERT_TRUE(converse(engine, {setEvalFile(copyPath()), "eval"}, output));
+    ASSERT_GE(output.size(), 3u);
+    EXPECT_EQ(output[0], confirmation(copyPath()));
+    const std::string expected = std::to_string(whiteValue(START_FEN)) + " (White's view)";
+    EXPECT_EQ(output[output.size() - 2], "NNUE evaluation: " + expected);
+    // Another name that holds nothing disables the network again.
+    ASSERT_TRUE(converse(engine, {setEvalFile(copyPath() + "x"), "eval"}, output));
+    EXPECT_EQ(output[0], NOT_FOUND);
+    EXPECT_EQ(output.back().find("NNUE"), std::string::npos);
+    EXPECT_EQ(output[output.size() - 2].find("NNUE"), std::string::npos);
+}
+
+TEST_F(EvalFile, EvalCommandPrintsTheNetworkValue) {
+    struct Case {
+        const char* position;
+        const char* fen;
+        bool network;
+    };
+    const Case cases[] = {
+        {"position startpos", START_FEN, true},
+        {"position startpos moves e2e4",
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", true},
+        // A queen and a rook up: beyond the gate, the hand-written evaluation answers.
+        {"position fen 3k4/8/8/8/8/8/8/RQ2K3 b - - 0 1", "3k4/8/8/8/8/8/8/RQ2K3 b - - 0 1", false},
+    };
+    for (const Case& c : cases) {
+        Lines output = outputOf({setEvalFile(network()), c.position, "eval"});
+        ASSERT_GE(output.size(), 3u);
+        const std::string value = std::to_string(whiteValue(c.fen)) + " (White's view)";
+        if (c.network) {
+            EXPECT_EQ(output[output.size() - 2], "NNUE evaluation: " + value) << c.position;
+            EXPECT_EQ(output.back(), "Final evaluation: " + value) << c.position;
+        } else {
+            EXPECT_EQ(output[output.size() - 2].find("NNUE"), std::string::npos) << c.position;
+            EXPECT_EQ(output.back().rfind("Final evaluation: ", 0), 0u) << c.position;
+        }
+    }
+}
+
+// The last depth line's node count and the best move of a fixed-depth search.
+std::string searchResult(const std::string& binary, Lines setup) {
+    EngineProcess engine(engineBinary(binary));
+    Lines output;
+    setup.push_back(KIWIPETE);
+    EXPECT_TRUE(converse(engine, setup, output, 60000));
+    engine.send("go depth 9");
+    EXPECT_TRUE(engine.readUntil("bestmove", output, 60000)) << binary;
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(5000), 0);
+    if (output.size() < 2) return "";
+    const std::string& last = output[output.size() - 2];
+    const size_t nodes = last.find(" nodes ");
+    if (nodes == std::string::npos) return last;
+    return last.substr(nodes, last.find(" nps") - nodes) + " " + output.back();
+}
+
+TEST_F(EvalFile, FixedDepthSearchAgreesInTheThreeBuilds) {
+    const std::string plain = searchResult("tarvolin", {setEvalFile(network())});
+    EXPECT_EQ(searchResult("tarvolin-popcnt", {setEvalFile(network())}), plain);
+    EXPECT_EQ(searchResult("tarvolin-pext", {setEvalFile(network())}), plain);
+    // The network made a difference.
+    const std::string handWritten = searchResult("tarvolin", {});
+    EXPECT_NE(handWritten, plain);
+    // Nothing evaluated before a change of network is used after it.
+    const Lines loadAfterSearch = {KIWIPETE, "go depth 9", setEvalFile(network())};
+    EXPECT_EQ(searchResult("tarvolin", loadAfterSearch), plain);
+    const Lines dropAfterSearch = {setEvalFile(network()), KIWIPETE, "go depth 9",
+                                   setEvalFile(*directory_)};
+    EXPECT_EQ(searchResult("tarvolin", dropAfterSearch), handWritten);
+}
+
+}  // namespace

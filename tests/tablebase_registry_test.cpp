@@ -1,0 +1,187 @@
+// Registration of the tablebase files (counts, summary line, directory lists, release) and
+// the handling of truncated and damaged files, on copies in a temporary directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/search_setup.h"
+#include "support/tablebase_setup.h"
+
+namespace fs = std::filesystem;
+using testsupport::captureStdout;
+using testsupport::probeFromFen;
+using testsupport::syzygyDir;
+
+namespace {
+
+const std::string SHARED_SUMMARY =
+    "info string Found 46 WDL, 0 DTM and 44 DTZ tablebase files. Largest 5-men\n";
+
+// Positions of KQvK, KRvK and KPvK with their WDL values, both sides to move.
+struct Known {
+    const char* fen;
+    int wdl;
+};
+const Known KNOWN[] = {
+    {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", 2},   {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", -2},
+    {"8/8/8/4k3/8/8/8/KR6 w - - 0 1", 2},   {"8/8/8/4k3/8/8/8/KR6 b - - 0 1", -2},
+    {"8/8/8/8/8/4k3/4P3/4K3 w - - 0 1", 0}, {"8/8/8/8/8/8/1k2P3/7K w - - 0 1", 2},
+};
+
+int wdlOf(const char* fen, int& status) { return probeWdl(probeFromFen(fen), status); }
+
+class TablebaseFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_SYZYGY();
+        char pattern[] = "/tmp/tarvolin-tb-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        temp_ = pattern;
+    }
+    void TearDown() override {
+        setTablebasePath("<empty>");
+        if (!temp_.empty()) fs::remove_all(temp_);
+    }
+
+    // A directory under the temporary one holding the shared files chosen by the filter.
+    template <typename Filter>
+    std::string copyShared(const std::string& name, Filter keep) {
+        fs::path dir = fs::path(temp_) / name;
+        fs::create_directories(dir);
+        for (const auto& f : fs::directory_iterator(syzygyDir()))
+            if (keep(f.path())) fs::create_symlink(f.path(), dir / f.path().filename());
+        return dir.string();
+    }
+
+    std::string register_(const std::string& path) {
+        return captureStdout([&] { setTablebasePath(path.c_str()); });
+    }
+
+    std::string temp_;
+};
+
+bool isTable(const fs::path& p) { return p.extension() == ".rtbw" || p.extension() == ".rtbz"; }
+
+std::vector<unsigned char> readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& p, const std::vector<unsigned char>& bytes) {
+    fs::remove(p);
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(TablebaseFiles, SummaryLineOfTheSharedFolder) {
+    EXPECT_EQ(register_(syzygyDir()), SHARED_SUMMARY);
+    for (const Known& k : KNOWN) {
+        int status;
+        EXPECT_EQ(wdlOf(k.fen, status), k.wdl) << k.fen;
+        EXPECT_NE(status, PROBE_FAILED) << k.fen;
+    }
+}
+
+TEST_F(TablebaseFiles, DirectoryListsSplitAtSemicolonsAndColonsSkippingEmptyEntries) {
+    std::string wdl = copyShared("wdl", [](const fs::path& p) { return p.extension() == ".rtbw"; });
+    std::string dtz = copyShared("dtz", [](const fs::path& p) { return p.extension() == ".rtbz"; });
+    for (const std::string& list :
+         {wdl + ";" + dtz, wdl + ":" + dtz, ";" + wdl + ";;" + dtz + ":"}) {
+        EXPECT_EQ(register_(list), SHARED_SUMMARY) << list;
+        int status;
+        EXPECT_EQ(probeDtz(probeFromFen("8/8/8/6k1/8/8/8/K6Q w - - 0 1"), status), 17);
+        EXPECT_EQ(status, PROBE_OK) << list;
+    }
+    EXPECT_EQ(register_(wdl),
+              "info string Found 46 WDL, 0 DTM and 0 DTZ tablebase files. "
+              "Largest 5-men\n");
+    EXPECT_EQ(register_(dtz),
+              "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. "
+              "Largest 0-men\n");
+    EXPECT_EQ(TablebaseLargest, 0);
+}
+
+TEST_F(TablebaseFiles, EmptyReleasesEverythingWithoutOutput) {
+    register_(syzygyDir());
+    int status;
+    wdlOf(KNOWN[0].fen, status);
+    ASSERT_EQ(status, PROBE_OK);
+    EXPECT_EQ(TablebaseLargest, 5);
+    for (const char* off : {"<empty>", ""}) {
+        EXPECT_EQ(register_(off), "");
+        EXPECT_EQ(TablebaseLargest, 0);
+        wdlOf(KNOWN[0].fen, status);
+        EXPECT_EQ(status, PROBE_FAILED);
+        register_(syzygyDir());
+    }
+}
+
+TEST_F(TablebaseFiles, BareKingsNeedNoFile) {
+    register_(copyShared("none", [](const fs::path&) { return false; }));
+    int status;
+    EXPECT_EQ(wdlOf("8/8/8/4k3/8/8/8/K7 w - - 0 1", status), 0);
+    EXPECT_EQ(status, PROBE_OK);
+    wdlOf(KNOWN[0].fen, status);
+    EXPECT_EQ(status, PROBE_FAILED);
+}
+
+TEST_F(TablebaseFiles, IncompleteSizeIsReportedAndNotCounted) {
+    std::string dir =
+        copyShared("cut", [](const fs::path& p) { return isTable(p) && p.stem() != "KQvK"; });
+    std::vector<unsigned char> bytes = readFile(fs::path(syzygyDir()) / "KQvK.rtbw");
+    bytes.resize(bytes.size() - 1);
+    writeFile(fs::path(dir) / "KQvK.rtbw", bytes);
+    EXPECT_EQ(register_(dir),
+              "info string Incomplete tablebase file KQvK.rtbw\n"
+              "info string Found 45 WDL, 0 DTM and 43 DTZ tablebase files. "
+              "Largest 5-men\n");
+    int status;
+    wdlOf(KNOWN[0].fen, status);
+    EXPECT_EQ(status, PROBE_FAILED);
+}
+
+// Copies of small tables, cut short by whole 64-byte steps or with one byte changed: the
+// cut ones and those with a damaged magic are refused, the others answer within the value
+// range; none is read outside its file.
+TEST_F(TablebaseFiles, TruncatedAndDamagedCopiesFailCleanly) {
+    const char* names[] = {"KQvK", "KRvK", "KPvK"};
+    for (int n = 0; n < 3; n++) {
+        const char* name = names[n];
+        fs::path source = fs::path(syzygyDir()) / (std::string(name) + ".rtbw");
+        std::vector<unsigned char> good = readFile(source);
+        std::string dir =
+            copyShared(name, [&](const fs::path& p) { return isTable(p) && p.stem() != name; });
+        struct Variant {
+            std::vector<unsigned char> bytes;
+            bool refused;
+        };
+        std::vector<Variant> variants;
+        for (size_t cut = 64; cut < good.size(); cut += 64)
+            variants.push_back({{good.begin(), good.end() - long(cut)}, true});
+        for (size_t at = 0; at < good.size(); at += at < 256 ? 1 : 97) {
+            variants.push_back({good, at < 4});
+            variants.back().bytes[at] ^= 0x5A;
+        }
+        for (const Variant& variant : variants) {
+            writeFile(fs::path(dir) / source.filename(), variant.bytes);
+            register_(dir);
+            for (int k = 2 * n; k < 2 * n + 2; k++) {
+                int status;
+                int v = wdlOf(KNOWN[k].fen, status);
+                if (variant.refused) {
+                    EXPECT_EQ(status, PROBE_FAILED) << name;
+                }
+                if (status != PROBE_FAILED) {
+                    EXPECT_TRUE(v >= -2 && v <= 2) << name;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The tablebases through the real program: the option lines, the root answered by the
+// tables with AnalysisMode off and the ignored moves with it on, the cases that search,
+// and tablebase scores found below the root.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+#include "support/tablebase_setup.h"
+
+using testsupport::converse;
+using testsupport::engineBinary;
+using testsupport::EngineProcess;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string KQK = "position fen 8/8/8/6k1/8/8/8/K6Q w - - 0 1";
+
+class TablebaseEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_SYZYGY();
+        Lines output;
+        ASSERT_TRUE(converse(
+            engine_, {"setoption name SyzygyPath value " + testsupport::syzygyDir()}, output));
+        EXPECT_EQ(output, (Lines{"info string Found 46 WDL, 0 DTM and 44 DTZ tablebase files. "
+                                 "Largest 5-men",
+                                 "info string set SyzygyPath to " + testsupport::syzygyDir()}));
+    }
+    void TearDown() override {
+        engine_.send("quit");
+        EXPECT_EQ(engine_.waitExit(5000), 0);
+    }
+
+    // The lines of a search, up to and including the best-move line.
+    Lines searchLines(const Lines& commands, const std::string& go) {
+        Lines output, lines;
+        EXPECT_TRUE(converse(engine_, commands, output));
+        engine_.send(go);
+        EXPECT_TRUE(engine_.readUntil("bestmove", lines, 60000)) << go;
+        return lines;
+    }
+
+    EngineProcess engine_{engineBinary()};
+};
+
+bool hasSearchLines(const Lines& lines) {
+    for (const std::string& l : lines)
+        if (l.rfind("info depth", 0) == 0) return true;
+    return false;
+}
+
+TEST_F(TablebaseEngine, WonRootIsAnsweredByTheTablesWithoutSearch) {
+    EXPECT_EQ(searchLines({KQK}, "go depth 20"), (Lines{"bestmove a1b2 "}));
+}
+
+TEST_F(TablebaseEngine, AnalysisModeNamesTheIgnoredMovesAndSearchesTheRest) {
+    Lines lines = searchLines({"setoption name AnalysisMode value true", KQK}, "go depth 6");
+    ASSERT_GT(lines.size(), 4u);
+    EXPECT_EQ(
+        Lines(lines.begin(), lines.begin() + 3),
+        (Lines{"info string ignoring h1h4 as per Syzygy", "info string ignoring h1h5 as per Syzygy",
+               "info string ignoring h1h6 as per Syzygy"}));
+    EXPECT_EQ(lines[3].rfind("info depth 1 ", 0), 0u) << lines[3];
+    for (const char* ignored : {"h1h4", "h1h5", "h1h6"})
+        EXPECT_EQ(lines.back().find(ignored), std::string::npos) << lines.back();
+}
+
+TEST_F(TablebaseEngine, RootStepIsNotTriedForSeveralLinesSearchmovesOrCastling) {
+    struct Case {
+        Lines commands;
+        const char* go;
+    };
+    const Case cases[] = {
+        {{"setoption name MultiPV value 2", KQK}, "go depth 3"},
+        {{KQK}, "go depth 3 searchmoves a1b2 h1h2"},
+        {{"position fen 4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"}, "go depth 3"},
+    };
+    for (const Case& c : cases) {
+        Lines lines = searchLines(c.commands, c.go);
+        EXPECT_TRUE(hasSearchLines(lines)) << c.go;
+        engine_.send("setoption name MultiPV value 1");
+    }
+}
+
+TEST_F(TablebaseEngine, TablebaseWinBelowTheRootScoresAsTablebaseWinMinusPly) {
+    // Queen takes the loose knight into a won KQRvKR: a win found at ply 1.
+    Lines lines = searchLines({"position fen 5rk1/8/1n6/8/3Q4/8/8/4R1K1 w - - 0 1"}, "go depth 8");
+    ASSERT_GE(lines.size(), 2u);
+    const std::string& last = lines[lines.size() - 2];
+    EXPECT_NE(last.find(" score cp 31127 "), std::string::npos) << last;
+    size_t at = last.find(" tbhits ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoull(last.substr(at + 8)), 0u) << last;
+    EXPECT_EQ(lines.back().rfind("bestmove d4b6 ", 0), 0u) << lines.back();
+}
+
+TEST_F(TablebaseEngine, EmptyPathReleasesTheTablesAndTheRootIsSearched) {
+    Lines output;
+    ASSERT_TRUE(converse(engine_, {"setoption name SyzygyPath value <empty>"}, output));
+    EXPECT_EQ(output, (Lines{"info string set SyzygyPath to <empty>"}));
+    EXPECT_TRUE(hasSearchLines(searchLines({KQK}, "go depth 3")));
+}
+
+}  // namespace
+
+namespace {
+
+// The node count of the last info line of a search of the program with the tables.
+unsigned long long nodesWithTables(const std::string& binary, const std::string& fen, int depth) {
+    EngineProcess engine(engineBinary(binary));
+    Lines output, lines;
+    EXPECT_TRUE(converse(
+        engine,
+        {"setoption name SyzygyPath value " + testsupport::syzygyDir(), "position fen " + fen},
+        output));
+    engine.send("go depth " + std::to_string(depth));
+    EXPECT_TRUE(engine.readUntil("bestmove", lines, 60000)) << binary;
+    engine.send("quit");
+    EXPECT_EQ(engine.waitExit(5000), 0);
+    if (lines.size() < 2) return 0;
+    const std::string& last = lines[lines.size() - 2];
+    size_t at = last.find(" nodes ");
+    return at == std::string::npos ? 0 : std::stoull(last.substr(at + 7));
+}
+
+TEST(TablebaseBuilds, ThreeBuildsSearchTheSameTreeWithTables) {
+    REQUIRE_SYZYGY();
+    const std::string fen = "6k1/5p2/8/8/8/8/5PK1/3R2r1 w - - 0 1";
+    unsigned long long plain = nodesWithTables("tarvolin", fen, 14);
+    EXPECT_GT(plain, 0u);
+    EXPECT_EQ(nodesWithTables("tarvolin-popcnt", fen, 14), plain);
+    EXPECT_EQ(nodesWithTables("tarvolin-pext", fen, 14), plain);
+}
+
+}  // namespace

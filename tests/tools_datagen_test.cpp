@@ -1,0 +1,229 @@
+// Training records and the datagen program: the byte layout, the round trip through boards
+// and text, and repeatable, well-filtered self-play output from the real program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/engine_process.h"
+#include "support/random_play.h"
+#include "support/start_tables.h"
+#include "tools/lib/records.h"
+
+namespace {
+
+using testsupport::EngineProcess;
+
+std::string fenOf(const Board& board) {
+    char fen[128];
+    writeFen(board, fen);
+    return fen;
+}
+
+TEST(Records, StartPositionBytes) {
+    Board board;
+    ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
+    PositionRecord r = makeRecord(board, -37, RESULT_WIN);
+    unsigned char bytes[32];
+    memcpy(bytes, &r, 32);
+    const unsigned char expected[32] = {
+        0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,  // occupied
+        0x26, 0x84, 0x4a, 0x62, 0x00, 0x00, 0x00, 0x00,  // R N B Q K B N R, 8 white pawns
+        0x11, 0x11, 0x11, 0x11, 0x37, 0x95, 0x5b, 0x73,  // 8 black pawns, r n b q k b n r
+        0xdb, 0xff,                                      // score -37
+        2,                                               // win
+        0x1e,                                            // white to move, all four rights
+        64,   0,    1,    0};
+    for (int i = 0; i < 32; i++) EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
+}
+
+TEST(Records, FieldsOfBlackToMoveWithEnPassant) {
+    Board board;
+    ASSERT_TRUE(setupFromFen(board, "4k2r/8/8/3pP3/8/8/8/R3K3 w Qk d6 0 2", 0));
+    PositionRecord r = makeRecord(board, 12, RESULT_DRAW);
+    EXPECT_EQ(r.flags, 0x04 | 0x08);
+    EXPECT_EQ(r.epSquare, 43);
+    ASSERT_TRUE(setupFromFen(board, "4k3/8/8/8/8/8/8/4K3 b - - 300 70", 0));
+    r = makeRecord(board, 0, RESULT_LOSS);
+    EXPECT_EQ(r.flags, 1);
+    EXPECT_EQ(r.epSquare, 64);
+    EXPECT_EQ(r.halfMoveClock, 255);
+    EXPECT_EQ(r.fullMove, 70);
+}
+
+// Every position of random play comes back with the same pieces, side, rights, en-passant
+// square and counters.
+TEST(Records, RoundTripOverRandomPlay) {
+    int checked = 0;
+    testsupport::randomPlay(12, 120, 99, [&](const Board& board, Move) {
+        if (board.chess960) return;
+        PositionRecord r = makeRecord(board, checked % 601 - 300, checked % 3);
+        Board back;
+        ASSERT_TRUE(recordToBoard(r, back)) << fenOf(board);
+        back.chess960 = 0;
+        EXPECT_EQ(fenOf(back), fenOf(board));
+        EXPECT_EQ(recordToText(r), fenOf(board) + ";score=" + std::to_string(r.score) +
+                                       ";result=" + std::to_string(r.result));
+        checked++;
+    });
+    EXPECT_GT(checked, 500);
+}
+
+// A file name of this test process alone: the same tests of other builds may run at once.
+std::string scratchPath(const std::string& name) {
+    return testing::TempDir() + "datagen_" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(Records, FileReadsWholeRecordsOnly) {
+    const std::string path = scratchPath("records_partial.bin");
+    Board board;
+    ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
+    PositionRecord rs[2] = {makeRecord(board, 1, 0), makeRecord(board, 2, 1)};
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(appendRecords(f, rs, 2));
+    fwrite("abc", 1, 3, f);
+    fclose(f);
+    std::vector<PositionRecord> read;
+    ASSERT_TRUE(readRecordFile(path.c_str(), read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(memcmp(read.data(), rs, sizeof rs), 0);
+    EXPECT_FALSE(readRecordFile((path + ".missing").c_str(), read));
+    std::filesystem::remove(path);
+}
+
+// The datagen program in this build directory.
+std::string datagenPath() { return std::string(TARVOLIN_BIN_DIR) + "/tools/datagen"; }
+
+int runDatagen(const std::vector<std::string>& args, std::string* errors = nullptr) {
+    EngineProcess p(datagenPath(), args);
+    if (!p.started()) return -1;
+    p.closeInput();
+    int status = p.waitExit(120000);
+    if (errors) *errors = p.errorOutput();
+    return status;
+}
+
+std::vector<PositionRecord> recordsOf(const std::string& path) {
+    std::vector<PositionRecord> records;
+    EXPECT_TRUE(readRecordFile(path.c_str(), records)) << path;
+    return records;
+}
+
+class Datagen : public testing::Test {
+protected:
+    std::string path(const char* name) {
+        std::string p = scratchPath(name);
+        std::filesystem::remove(p);
+        made.push_back(p);
+        return p;
+    }
+    void TearDown() override {
+        for (const std::string& p : made) std::filesystem::remove(p);
+    }
+    std::vector<std::string> made;
+};
+
+TEST_F(Datagen, FixedSeedAndNodesRepeatOnOneThread) {
+    const std::string a = path("a.bin"), b = path("b.bin"), c = path("c.bin");
+    const std::vector<std::string> args = {"--games", "3", "--nodes", "1500", "--seed", "11"};
+    auto with = [&](std::vector<std::string> v, const std::string& out) {
+        v.insert(v.end(), {"--out", out});
+        return v;
+    };
+    std::string summary;
+    ASSERT_EQ(runDatagen(with(args, a), &summary), 0);
+    EXPECT_NE(summary.find("games 3 positions "), std::string::npos) << summary;
+    ASSERT_EQ(runDatagen(with(args, b)), 0);
+    std::vector<PositionRecord> first = recordsOf(a), second = recordsOf(b);
+    ASSERT_GT(first.size(), 20u);
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(memcmp(first.data(), second.data(), first.size() * sizeof(PositionRecord)), 0);
+
+    std::vector<std::string> other = with(args, c);
+    other[5] = "12";
+    ASSERT_EQ(runDatagen(other), 0);
+    std::vector<PositionRecord> third = recordsOf(c);
+    EXPECT_FALSE(third.size() == first.size() &&
+                 memcmp(third.data(), first.data(), first.size() * sizeof(PositionRecord)) == 0);
+}
+
+// Written positions are quiet for the mover, scored inside the mate bounds, and every
+// game's positions carry one consistent result.
+TEST_F(Datagen, WritesOnlyPositionsWorthLearning) {
+    const std::string out = path("filter.bin");
+    ASSERT_EQ(runDatagen({"--games", "4", "--nodes", "1000", "--threads", "2", "--seed", "5",
+                          "--out", out}),
+              0);
+    std::vector<PositionRecord> records = recordsOf(out);
+    ASSERT_FALSE(records.empty());
+    for (const PositionRecord& r : records) {
+        Board board;
+        ASSERT_TRUE(recordToBoard(r, board)) << recordToText(r);
+        EXPECT_EQ(board.checkers, 0u) << recordToText(r);
+        EXPECT_LT(r.score, 31000);
+        EXPECT_GT(r.score, -31000);
+        EXPECT_LE(r.result, 2);
+    }
+}
+
+TEST_F(Datagen, AppendsAfterCuttingAPartialRecord) {
+    const std::string out = path("append.bin");
+    const std::vector<std::string> args = {"--games", "1", "--nodes", "800", "--out", out};
+    ASSERT_EQ(runDatagen(args), 0);
+    const size_t once = recordsOf(out).size();
+    FILE* f = fopen(out.c_str(), "ab");
+    fwrite("partial", 1, 7, f);
+    fclose(f);
+    ASSERT_EQ(runDatagen(args), 0);
+    EXPECT_EQ(std::filesystem::file_size(out), 2 * once * sizeof(PositionRecord));
+}
+
+// A termination request lets the games under way finish, writes them and prints the summary.
+TEST_F(Datagen, StopsCleanlyOnTerminate) {
+    const std::string out = path("stop.bin");
+    EngineProcess p(datagenPath(),
+                    {"--games", "100000", "--nodes", "500", "--threads", "2", "--out", out});
+    ASSERT_TRUE(p.started());
+    p.closeInput();
+    sleepMs(1500);
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.waitExit(60000), 0);
+    const std::string errors = p.errorOutput();
+    EXPECT_NE(errors.find("mean game length"), std::string::npos) << errors;
+    EXPECT_EQ(std::filesystem::file_size(out) % sizeof(PositionRecord), 0u);
+}
+
+TEST_F(Datagen, TextModeWritesOneLinePerRecord) {
+    const std::string out = path("text.bin"), text = path("text.txt");
+    ASSERT_EQ(runDatagen({"--games", "1", "--nodes", "800", "--seed", "3", "--out", out}), 0);
+    ASSERT_EQ(runDatagen({"--text", out, text}), 0);
+    std::vector<PositionRecord> records = recordsOf(out);
+    FILE* f = fopen(text.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    size_t i = 0;
+    while (fgets(line, sizeof line, f)) {
+        ASSERT_LT(i, records.size());
+        EXPECT_EQ(std::string(line), recordToText(records[i++]) + "\n");
+    }
+    fclose(f);
+    EXPECT_EQ(i, records.size());
+}
+
+TEST_F(Datagen, RejectsBadCommandLines) {
+    std::string errors;
+    EXPECT_EQ(runDatagen({"--games", "1"}, &errors), 2);
+    EXPECT_NE(errors.find("usage: datagen"), std::string::npos);
+    EXPECT_EQ(runDatagen({"--bogus", "1", "--out", path("x.bin")}), 2);
+    EXPECT_EQ(runDatagen({"--games", "1", "--out", "/nonexistent/dir/x.bin"}, &errors), 1);
+    EXPECT_NE(errors.find("cannot append"), std::string::npos) << errors;
+    EXPECT_EQ(runDatagen({"--openings", path("none.epd"), "--out", path("y.bin")}, &errors), 1);
+    EXPECT_NE(errors.find("cannot read openings"), std::string::npos) << errors;
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The training record: packing a board, unpacking it into FEN text, and the file helpers.
+#include "tools/lib/records.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char PIECE_LETTERS[] = "PpNnBbRrQqKk";
+
+int castlingFlags(const Board& board) {
+    int flags = 0;
+    for (int colour = WHITE; colour <= BLACK; colour++) {
+        int king = kingSquare(board, colour);
+        for (Bitboard rooks = board.castlingRookSet & board.colourSets[colour]; rooks;) {
+            int rook = popLowest(rooks);
+            flags |= 1 << (1 + 2 * colour + (rook < king ? 1 : 0));
+        }
+    }
+    return flags;
+}
+
+// The record's piece value (type * 2 + colour) on each square, -1 for empty squares.
+void unpackSquares(const PositionRecord& record, int (&pieces)[64]) {
+    std::fill(pieces, pieces + 64, -1);
+    int index = 0;
+    for (Bitboard occ = record.occupied; occ; index++) {
+        int s = popLowest(occ);
+        pieces[s] = (record.pieces[index / 2] >> (4 * (index % 2))) & 15;
+    }
+}
+
+}  // namespace
+
+PositionRecord makeRecord(const Board& board, int score, int result) {
+    PositionRecord r{};
+    r.occupied = occupied(board);
+    int index = 0;
+    for (Bitboard occ = r.occupied; occ; index++) {
+        int s = popLowest(occ);
+        int code = board.squares[s];
+        r.pieces[index / 2] |= uint8_t((typeOf(code) * 2 + colourOf(code)) << (4 * (index % 2)));
+    }
+    r.score = int16_t(score);
+    r.result = uint8_t(result);
+    r.flags = uint8_t(board.sideToMove | castlingFlags(board));
+    r.epSquare = uint8_t(board.enPassantSquare >= 0 ? board.enPassantSquare : 64);
+    r.halfMoveClock = uint8_t(std::min(board.halfMoveClock, 255));
+    r.fullMove = uint16_t(board.fullMoveNumber);
+    return r;
+}
+
+void recordToFen(const PositionRecord& record, char* fen) {
+    int pieces[64];
+    unpackSquares(record, pieces);
+    char* out = fen;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            int p = pieces[makeSquare(file, rank)];
+            if (p < 0 || p > 11) {
+                empty++;
+                continue;
+            }
+            if (empty) *out++ = char('0' + empty);
+            empty = 0;
+            *out++ = PIECE_LETTERS[p];
+        }
+        if (empty) *out++ = char('0' + empty);
+        if (rank) *out++ = '/';
+    }
+    *out++ = ' ';
+    *out++ = (record.flags & 1) ? 'b' : 'w';
+    *out++ = ' ';
+    const char* castling = "KQkq";
+    char* castlingStart = out;
+    for (int i = 0; i < 4; i++)
+        if (record.flags & (2 << i)) *out++ = castling[i];
+    if (out == castlingStart) *out++ = '-';
+    *out++ = ' ';
+    if (record.epSquare < 64) {
+        *out++ = char('a' + fileOf(record.epSquare));
+        *out++ = char('1' + rankOf(record.epSquare));
+    } else {
+        *out++ = '-';
+    }
+    sprintf(out, " %d %d", record.halfMoveClock, record.fullMove);
+}
+
+bool recordToBoard(const PositionRecord& record, Board& board) {
+    char fen[128];
+    recordToFen(record, fen);
+    board.accumulator = nullptr;
+    if (!setupFromFen(board, fen, 1)) return false;
+    board.accumulator = nullptr;
+    return true;
+}
+
+std::string recordToText(const PositionRecord& record) {
+    char line[192];
+    recordToFen(record, line);
+    size_t length = strlen(line);
+    snprintf(line + length, sizeof line - length, ";score=%d;result=%d", record.score,
+             record.result);
+    return line;
+}
+
+bool appendRecords(FILE* file, const PositionRecord* records, size_t count) {
+    return fwrite(records, sizeof(PositionRecord), count, file) == count && fflush(file) == 0;
+}
+
+bool readRecordFile(const char* path, std::vector<PositionRecord>& records) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    PositionRecord chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, sizeof(PositionRecord), 4096, file)) > 0)
+        records.insert(records.end(), chunk, chunk + n);
+    fclose(file);
+    return true;
+}

@@ -1,0 +1,41 @@
+// Self-play games for training data: openings, fixed-effort searches, adjudication, and
+// the positions worth learning from written as records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "board/board.h"
+
+struct DatagenConfig {
+    int threads = 1;
+    uint64_t games = 0;      // stop after this many games (0: no game limit)
+    uint64_t positions = 0;  // stop once this many positions are written (0: no limit)
+    uint64_t nodes = 5000;   // per move; 0 with a depth
+    int depth = 0;           // per move; 0 for the node limit
+    uint64_t seed = 1;
+    std::string openingsPath;  // FEN/EPD lines; empty: from the start position
+    bool chess960 = false;     // random Chess960 start positions
+    int randomPlies = -1;      // random plies after the opening; -1: 8 without a file, else 0
+    int hashMegabytes = 16;    // one table shared by all games
+    std::string outputPath;
+    bool progress = true;  // a progress line on standard error every 10 seconds
+    // When set and true, no new game starts; the games under way are finished and written.
+    const std::atomic<bool>* stopRequest = nullptr;
+};
+
+struct DatagenSummary {
+    uint64_t games = 0;
+    uint64_t positions = 0;
+    uint64_t plies = 0;
+    uint64_t results[3] = {};  // white wins, draws, black wins
+    double seconds = 0;
+};
+
+// The FEN of Chess960 start position number n (0 to 959; 518 is the standard one).
+std::string chess960Fen(int n);
+
+// Plays the games and appends their records to the output file. Needs the engine's
+// start-up tables. False with a message when a file cannot be used.
+bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::string& error);

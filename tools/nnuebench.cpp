@@ -1,0 +1,127 @@
+// Speed with a network: the bench positions searched without and with the network file, then
+// full refreshes, incremental updates and evaluations per second over positions from seeded
+// random play. Usage: nnuebench NETWORK [depth]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "eval/nnue/nnue.h"
+#include "frontend/frontend.h"
+#include "platform/platform.h"
+#include "tests/support/random_play.h"
+
+namespace {
+
+struct Timing {
+    double count;
+    double ms;
+    double perSecond() const { return ms > 0 ? count * 1000.0 / ms : 0.0; }
+};
+
+template <typename Body>
+Timing timed(Body body) {
+    const double start = nowMs();
+    const double count = body();
+    return {count, nowMs() - start};
+}
+
+void search(int depth, const char* label) {
+    printf("\nbench %d, %s\n", depth, label);
+    fflush(stdout);
+    std::string depthText = std::to_string(depth);
+    char* argv[] = {const_cast<char*>("nnuebench"), const_cast<char*>("bench"), depthText.data()};
+    runBench(3, argv);
+}
+
+Timing refreshes(Thread& thread, const std::vector<Board>& boards, int rounds) {
+    return timed([&] {
+        for (int r = 0; r < rounds; r++)
+            for (const Board& board : boards) {
+                attachBoard(thread, board);
+                updateAccumulator(thread.board);
+            }
+        return double(rounds) * double(boards.size());
+    });
+}
+
+// The non-king moves of every position, each applied, updated from its parent and taken
+// back; with update false only applied and taken back.
+Timing moves(Thread& thread, const std::vector<Board>& boards, bool update) {
+    return timed([&] {
+        double count = 0;
+        for (const Board& start : boards) {
+            attachBoard(thread, start);
+            Board& board = thread.board;
+            updateAccumulator(board);
+            Move list[MAX_MOVES];
+            const int legal = collectLegalMoves(board, list);
+            for (int i = 0; i < legal; i++) {
+                if (typeOf(board.squares[moveFrom(list[i])]) == KING) continue;
+                UndoRecord undo;
+                playMove(board, list[i], undo);
+                if (update) updateAccumulator(board);
+                takeBackMove(board, list[i], undo);
+                count++;
+            }
+        }
+        return count;
+    });
+}
+
+// The layers after the feature transform, on accumulators computed beforehand.
+Timing outputs(Thread& thread, const std::vector<Board>& boards, int rounds) {
+    std::vector<Accumulator> entries;
+    for (const Board& board : boards) {
+        attachBoard(thread, board);
+        updateAccumulator(thread.board);
+        entries.push_back(*thread.board.accumulator);
+    }
+    int64_t checksum = 0;
+    Timing t = timed([&] {
+        for (int r = 0; r < rounds; r++)
+            for (const Accumulator& entry : entries)
+                checksum += networkOutput(entry.sums[0], entry.sums[1]);
+        return double(rounds) * double(entries.size());
+    });
+    printf("network output checksum %lld\n", static_cast<long long>(checksum));
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fputs("usage: nnuebench NETWORK [depth]\n", stderr);
+        return 2;
+    }
+    const int depth = argc > 2 ? atoi(argv[2]) : 13;
+    initEngine();
+    search(depth, "hand-written evaluation");
+    handleSetOption((std::string("setoption name EvalFile value ") + argv[1]).c_str());
+    if (!networkName) return 1;
+    search(depth, std::string("network ").append(argv[1]).c_str());
+
+    std::vector<Board> boards;
+    for (const std::string& fen : testsupport::randomFens(40, 100, 0x0e7a1))
+        if (!setupFromFen(boards.emplace_back(), fen.c_str(), 0)) boards.pop_back();
+    Thread& thread = threadArray[0];
+    printf("\n%zu positions from random play%s\n", boards.size(), BUILD_SUFFIX);
+    const Timing attachOnly = timed([&] {
+        for (int r = 0; r < 20; r++)
+            for (const Board& board : boards) attachBoard(thread, board);
+        return 20.0 * double(boards.size());
+    });
+    Timing full = refreshes(thread, boards, 20);
+    full.ms -= attachOnly.ms;
+    const Timing applyOnly = moves(thread, boards, false);
+    Timing incremental = moves(thread, boards, true);
+    incremental.ms -= applyOnly.ms;
+    const Timing evaluations = outputs(thread, boards, 20);
+    printf("full refreshes      %12.0f /s (both perspectives)\n", full.perSecond());
+    printf("incremental updates %12.0f /s (both perspectives, non-king moves)\n",
+           incremental.perSecond());
+    printf("network outputs     %12.0f /s (accumulator to score)\n", evaluations.perSecond());
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,119 @@
+"""The float network that the trainer fits, shaped and bounded like the engine's integer one.
+
+Float units: a feature-layer output or hidden activation of 1.0 is the integer 127; the
+network's output times OUTPUT_SCALE is the score in centipawns.
+"""
+
+import torch
+from torch import nn
+
+from records import FEATURES, KING_STRIDE
+
+HIDDEN = 256
+LAYER = 32
+OUTPUT_SCALE = 600.0
+
+ACTIVATION_ONE = 127  # integer value of a clipped activation of 1.0
+HIDDEN_WEIGHT_ONE = 64  # integer value of a hidden weight of 1.0 (the layers shift by 6)
+OUTPUT_DIVISOR = 32
+OUTPUT_WEIGHT_ONE = OUTPUT_DIVISOR * OUTPUT_SCALE / ACTIVATION_ONE
+
+# Bounds that keep every weight inside its integer type after export. An exported feature row
+# is a feature's weights plus its factor's, each bounded by FEATURE_LIMIT, so that a bias plus
+# 30 rows stays inside 16 bits: 31 * 8 * 127 < 32767.
+FEATURE_LIMIT = 4.0
+HIDDEN_LIMIT = 127 / HIDDEN_WEIGHT_ONE
+OUTPUT_LIMIT = 127 / OUTPUT_WEIGHT_ONE
+
+
+class SparseRows(torch.autograd.Function):
+    """Sum of feature rows per position. The backward pass sums each used row's gradient with
+    one more embedding bag over the positions grouped by feature (prepared by the loader),
+    which is much faster on CPU than the scattered default."""
+
+    @staticmethod
+    def forward(ctx, weight, indices, offsets, owners, starts, rows):
+        ctx.save_for_backward(owners, starts, rows)
+        ctx.rows = weight.shape[0]
+        return nn.functional.embedding_bag(indices, weight, offsets, mode="sum")
+
+    @staticmethod
+    def backward(ctx, gradOut):
+        owners, starts, rows = ctx.saved_tensors
+        grad = gradOut.new_zeros(ctx.rows, gradOut.shape[1])
+        grad[rows] = nn.functional.embedding_bag(owners, gradOut, starts, mode="sum")
+        return grad, None, None, None, None, None
+
+
+def onGrid(x, scale, rounding=torch.round):
+    """x rounded to multiples of 1 / scale in the forward pass, unchanged in the backward pass."""
+    return x + (rounding(x * scale) / scale - x).detach()
+
+
+def halfUp(x):
+    """Rounding of the engine's biased shift: halves go up."""
+    return torch.floor(x + 0.5)
+
+
+class Network(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.featureWeight = nn.Parameter(torch.randn(FEATURES, HIDDEN) * 0.005)
+        # Weights shared by every king square of a piece on a square; they carry what is
+        # learnt from few positions to all king squares and are folded into the rows on export.
+        self.factorWeight = nn.Parameter(torch.randn(KING_STRIDE, HIDDEN) * 0.05)
+        self.featureBias = nn.Parameter(torch.full((HIDDEN,), 0.25))
+        self.hidden1 = nn.Linear(2 * HIDDEN, LAYER)
+        self.hidden2 = nn.Linear(LAYER, LAYER)
+        self.output = nn.Linear(LAYER, 1)
+        # When set, the small layers compute on the export's integer grid (weights, biases and
+        # activations rounded as the engine's integers are), so that training sees the
+        # rounding of the exported network.
+        self.quantised = False
+        with torch.no_grad():
+            self.featureWeight[0].zero_()  # index 0 is no feature
+
+    def forward(self, own, other):
+        """own, other: records.perspectiveInputs of the side to move's and the other
+        perspective. Returns the score in OUTPUT_SCALE units, side to move's view."""
+        x = self.activation(torch.cat([self.featureSums(own), self.featureSums(other)], dim=1))
+        x = self.activation(self.layer(self.hidden1, x, HIDDEN_WEIGHT_ONE))
+        x = self.activation(self.layer(self.hidden2, x, HIDDEN_WEIGHT_ONE))
+        return self.layer(self.output, x, OUTPUT_WEIGHT_ONE).squeeze(1)
+
+    def featureSums(self, bags):
+        features, factors = bags
+        return (SparseRows.apply(self.featureWeight, *features)
+                + SparseRows.apply(self.factorWeight, *factors) + self.featureBias)
+
+    def layer(self, linear, x, weightOne):
+        if not self.quantised:
+            return linear(x)
+        weight = onGrid(linear.weight, weightOne)
+        return nn.functional.linear(x, weight, onGrid(linear.bias, ACTIVATION_ONE * weightOne))
+
+    def activation(self, x):
+        x = torch.clamp(x, 0, 1)
+        return onGrid(x, ACTIVATION_ONE, halfUp) if self.quantised else x
+
+    def exportedRows(self):
+        """The feature rows with their factors folded in."""
+        factorOf = torch.arange(FEATURES) % KING_STRIDE
+        return self.featureWeight + self.factorWeight[factorOf]
+
+    @torch.no_grad()
+    def clipWeights(self):
+        self.featureWeight.clamp_(-FEATURE_LIMIT, FEATURE_LIMIT)
+        self.factorWeight.clamp_(-FEATURE_LIMIT, FEATURE_LIMIT)
+        self.featureBias.clamp_(-FEATURE_LIMIT, FEATURE_LIMIT)
+        self.hidden1.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
+        self.hidden2.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
+        self.output.weight.clamp_(-OUTPUT_LIMIT, OUTPUT_LIMIT)
+
+
+def loss(evalScale, scoreCp, result, scale, resultWeight):
+    """Squared distance of sigmoid(eval / K) to the blend of the game result and
+    sigmoid(score / K)."""
+    predicted = torch.sigmoid(evalScale * OUTPUT_SCALE / scale)
+    target = resultWeight * result + (1 - resultWeight) * torch.sigmoid(scoreCp / scale)
+    return torch.mean((predicted - target) ** 2)

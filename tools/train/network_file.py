@@ -1,0 +1,120 @@
+"""The engine's network file: quantisation of the float network, the fixed-offset layout, and
+an exact integer reference of the engine's inference."""
+
+import os
+
+import numpy as np
+
+from model import (
+    ACTIVATION_ONE,
+    HIDDEN,
+    HIDDEN_WEIGHT_ONE,
+    LAYER,
+    OUTPUT_DIVISOR,
+    OUTPUT_WEIGHT_ONE,
+)
+from records import FEATURES
+
+HEADER_SIZE = 193
+FILE_SIZE = 21022697
+
+# (name, dtype, shape) in file order; None marks 4 bytes that the engine does not read.
+LAYOUT = [
+    ("featureBias", "<i2", (HIDDEN,)),
+    ("featureWeight", "<i2", (FEATURES, HIDDEN)),
+    None,
+    ("hidden1Bias", "<i4", (LAYER,)),
+    ("hidden1Weight", "i1", (LAYER, 2 * HIDDEN)),  # row per output neuron
+    ("hidden2Bias", "<i4", (LAYER,)),
+    ("hidden2Weight", "i1", (LAYER, LAYER)),
+    ("outputBias", "<i4", (1,)),
+    ("outputWeight", "i1", (1, LAYER)),
+]
+
+
+def quantise(model):
+    """Integer arrays of the float network. A hidden layer's bias carries half of its shift
+    divisor so that the engine's shift rounds to nearest instead of down."""
+
+    def rounded(tensor, scale, dtype):
+        value = np.rint(tensor.detach().cpu().numpy().astype(np.float64) * scale)
+        info = np.iinfo(dtype)
+        assert value.min() >= info.min and value.max() <= info.max, "weight out of range"
+        return value.astype(dtype)
+
+    hiddenScale = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
+    half = HIDDEN_WEIGHT_ONE // 2
+    return {
+        "featureBias": rounded(model.featureBias, ACTIVATION_ONE, np.int16),
+        "featureWeight": rounded(model.exportedRows(), ACTIVATION_ONE, np.int16),
+        "hidden1Bias": rounded(model.hidden1.bias, hiddenScale, np.int32) + half,
+        "hidden1Weight": rounded(model.hidden1.weight, HIDDEN_WEIGHT_ONE, np.int8),
+        "hidden2Bias": rounded(model.hidden2.bias, hiddenScale, np.int32) + half,
+        "hidden2Weight": rounded(model.hidden2.weight, HIDDEN_WEIGHT_ONE, np.int8),
+        "outputBias": rounded(model.output.bias, ACTIVATION_ONE * OUTPUT_WEIGHT_ONE, np.int32),
+        "outputWeight": rounded(model.output.weight, OUTPUT_WEIGHT_ONE, np.int8),
+    }
+
+
+def headerText(description):
+    text = "Tarvolin network: HalfKP 2x41024 -> 256, 512 -> 32 -> 32 -> 1. " + description
+    data = text.encode("ascii", "replace")[: HEADER_SIZE - 1] + b"\n"
+    return data.ljust(HEADER_SIZE, b"\0")
+
+
+def writeNetwork(path, arrays, description=""):
+    parts = [headerText(description)]
+    for entry in LAYOUT:
+        if entry is None:
+            parts.append(bytes(4))
+            continue
+        name, dtype, shape = entry
+        parts.append(np.ascontiguousarray(arrays[name], dtype=dtype).reshape(shape).tobytes())
+    data = b"".join(parts)
+    assert len(data) == FILE_SIZE
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+def readNetwork(path):
+    data = np.fromfile(path, dtype=np.uint8)
+    if data.size < FILE_SIZE:
+        raise ValueError(f"{path}: {data.size} bytes, a network file has {FILE_SIZE}")
+    arrays, offset = {}, HEADER_SIZE
+    for entry in LAYOUT:
+        if entry is None:
+            offset += 4
+            continue
+        name, dtype, shape = entry
+        count = int(np.prod(shape))
+        size = count * np.dtype(dtype).itemsize
+        arrays[name] = data[offset : offset + size].view(dtype).reshape(shape)
+        offset += size
+    return arrays
+
+
+def integerEvaluate(arrays, own, other):
+    """The engine's integer inference for a batch. own, other: (N, 64) feature index arrays
+    (0 where there is no feature) of the side to move's and the other perspective. Returns
+    int64 scores for the side to move."""
+
+    def sums(index):
+        rows = arrays["featureWeight"][index].astype(np.int16)
+        rows[index == 0] = 0
+        total = arrays["featureBias"].astype(np.int16)[None, :].repeat(len(index), axis=0)
+        with np.errstate(over="ignore"):
+            for k in range(rows.shape[1]):  # 16-bit sums wrap like the engine's lanes
+                total += rows[:, k]
+        return total
+
+    def layer(inputs, weight, bias):
+        acc = inputs.astype(np.int32) @ weight.astype(np.int32).T + bias.astype(np.int32)
+        return np.clip(acc >> 6, 0, 127)
+
+    x = np.clip(np.concatenate([sums(own), sums(other)], axis=1), 0, 127)
+    x = layer(x, arrays["hidden1Weight"], arrays["hidden1Bias"])
+    x = layer(x, arrays["hidden2Weight"], arrays["hidden2Bias"])
+    out = x.astype(np.int64) @ arrays["outputWeight"].astype(np.int64).T[:, 0]
+    out += int(arrays["outputBias"][0])
+    return np.sign(out) * (np.abs(out) // OUTPUT_DIVISOR)

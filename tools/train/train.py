@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Trainer of the engine's network on packed self-play records.
+
+    train.py train --data DIR_OR_FILES... --run DIR [options]   # resumes DIR/checkpoint.pt
+    train.py export --checkpoint FILE --out NET.nnue [--name TEXT]
+    train.py check --checkpoint FILE --network NET.nnue --data ... [--engine BINARY]
+    train.py fitscale --data ...                                 # K that best maps score to result
+"""
+
+import argparse
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import torch
+
+import model as net
+import network_file
+import records
+
+BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
+
+
+def splitRecords(parts, every):
+    """Training and held-out positions of the files' records. Every n-th block of each file is
+    held out, so that the split of a file stays the same while other files grow."""
+    train, held = [], []
+    for part in parts:
+        mask = (np.arange(len(part)) // BLOCK) % every == every - 1
+        train.append(part[~mask])
+        held.append(part[mask])
+    empty = np.zeros(0, dtype=records.RECORD_DTYPE)
+    return np.concatenate(train + [empty]), np.concatenate(held + [empty])
+
+
+def torchBatch(chunk):
+    own, other, score, result = records.batchInputs(chunk)
+    asTensors = lambda bags: tuple(tuple(torch.from_numpy(a) for a in bag) for bag in bags)
+    return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
+
+
+def batches(data, batchSize, order, start, workers):
+    """Decoded batches of data[order] from batch number start on, in order, prepared by worker
+    threads (numpy releases the interpreter lock while it decodes and sorts)."""
+    numbers = range(start, len(order) // batchSize)
+    pending = [queue.Queue(maxsize=3) for _ in range(workers)]
+
+    def produce(worker):
+        for n in numbers[worker::workers]:
+            chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
+            pending[worker].put(torchBatch(data[chosen]))
+
+    for worker in range(workers):
+        threading.Thread(target=produce, args=(worker,), daemon=True).start()
+    for k in range(len(numbers)):
+        yield pending[k % workers].get()
+
+
+@torch.no_grad()
+def heldOutLoss(model, data, args):
+    total, count = 0.0, 0
+    for first in range(0, len(data), args.batch):
+        own, other, score, result = torchBatch(data[first : first + args.batch])
+        n = len(score)
+        total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * n
+        count += n
+    return total / max(count, 1)
+
+
+def saveCheckpoint(path, state):
+    torch.save(state, path + ".tmp")
+    os.replace(path + ".tmp", path)
+
+
+def exportNetwork(model, path, description):
+    network_file.writeNetwork(path, network_file.quantise(model), description)
+
+
+def trainCommand(args):
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    os.makedirs(args.run, exist_ok=True)
+    train, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    stepsPerEpoch = len(train) // args.batch
+    if stepsPerEpoch == 0:
+        sys.exit(f"{len(train)} training positions, fewer than one batch of {args.batch}")
+    print(f"{len(train) + len(held)} positions: {len(train)} training, {len(held)} held out; "
+          f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
+
+    model = net.Network()
+    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    checkpoint = os.path.join(args.run, "checkpoint.pt")
+    epoch, step = 0, 0
+    if os.path.exists(checkpoint):
+        state = torch.load(checkpoint)
+        model.load_state_dict(state["model"])
+        optimiser.load_state_dict(state["optimiser"])
+        epoch, step = state["epoch"], state["step"]
+        print(f"resumed at epoch {epoch + 1} step {step}", flush=True)
+
+    settings = {k: v for k, v in vars(args).items() if k != "run_command"}
+
+    def save():
+        saveCheckpoint(checkpoint, {"model": model.state_dict(), "optimiser": optimiser.state_dict(),
+                                    "epoch": epoch, "step": step, "quantised": model.quantised,
+                                    "settings": settings})
+
+    while epoch < args.epochs:
+        for group in optimiser.param_groups:
+            group["lr"] = args.lr * args.lr_gamma**epoch
+        model.quantised = epoch >= args.epochs - args.quantised_epochs
+        order = np.random.default_rng(args.seed + epoch).permutation(len(train))
+        started, shown, running, seen = time.time(), time.time(), 0.0, 0
+        for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
+            value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
+            optimiser.zero_grad(set_to_none=True)
+            value.backward()
+            optimiser.step()
+            model.clipWeights()
+            step += 1
+            running += value.item()
+            seen += len(score)
+            if time.time() - shown >= args.progress_seconds or step == stepsPerEpoch:
+                rate = seen / (time.time() - started)
+                print(f"epoch {epoch + 1} step {step}/{stepsPerEpoch} loss {running / max(seen // args.batch, 1):.6f} "
+                      f"{rate:.0f} positions/s", flush=True)
+                shown = time.time()
+            if step % args.checkpoint_steps == 0:
+                save()
+        epoch, step = epoch + 1, 0
+        save()
+        print(f"epoch {epoch} held-out loss {heldOutLoss(model, held, args):.6f}", flush=True)
+        exportNetwork(model, os.path.join(args.run, f"epoch{epoch}.nnue"),
+                      f"{args.name} epoch {epoch}")
+
+
+def loadModel(path):
+    state = torch.load(path)
+    model = net.Network()
+    model.load_state_dict(state["model"])
+    model.quantised = state["quantised"]
+    return model.eval()
+
+
+def exportCommand(args):
+    exportNetwork(loadModel(args.checkpoint), args.out, args.name)
+    print(f"wrote {args.out}")
+
+
+def engineEvaluations(engine, network, fens):
+    """The engine's eval command on each FEN, side to move's view: the network's output (NaN
+    where the engine's material gate chooses the hand-written evaluation, or without a
+    network) and the final evaluation."""
+    lines = [f"setoption name EvalFile value {os.path.abspath(network)}"] if network else []
+    for fen in fens:
+        lines += [f"position fen {fen}", "eval"]
+    text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
+                          text=True, check=True).stdout
+    networkCp, finalCp, pending = [], [], np.nan
+    for line in text.splitlines():
+        if line.startswith("NNUE evaluation:"):
+            pending = int(line.split()[2])
+        elif line.startswith("Final evaluation:"):
+            networkCp.append(pending)
+            finalCp.append(int(line.split()[2]))
+            pending = np.nan
+    if len(finalCp) != len(fens):
+        raise RuntimeError(f"engine printed {len(finalCp)} evaluations for {len(fens)} positions")
+    sides = np.array([1 if fen.split()[1] == "w" else -1 for fen in fens])
+    return np.array(networkCp, dtype=np.float64) * sides, np.array(finalCp) * sides
+
+
+def differenceLine(label, a, b):
+    d = np.abs(a.astype(np.float64) - b)
+    return f"{label}: mean {d.mean():.2f} cp, largest {d.max():.0f} cp over {len(d)} positions"
+
+
+def checkCommand(args):
+    model = loadModel(args.checkpoint)
+    arrays = network_file.readNetwork(args.network)
+    _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    sample = held[np.random.default_rng(1).choice(len(held), min(args.count, len(held)), replace=False)]
+    pieces, stm = records.boardArrays(sample)
+    own, other, score, result = torchBatch(sample)
+    with torch.no_grad():
+        floatCp = model(own, other).numpy() * net.OUTPUT_SCALE
+    integerCp = network_file.integerEvaluate(arrays, *records.sideFeatures(pieces, stm))
+    print(differenceLine("integer reference against float", integerCp, floatCp))
+    if not args.engine:
+        return
+    fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
+    engineCp, _ = engineEvaluations(args.engine, args.network, fens)
+    gated = ~np.isnan(engineCp)
+    print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+    print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
+    print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
+    _, handCp = engineEvaluations(args.engine, None, fens)
+    for label, cp in (("network", engineCp), ("hand-written evaluation", handCp)):
+        value = net.loss(torch.from_numpy(cp[gated] / net.OUTPUT_SCALE), score[gated], result[gated],
+                         args.scale, args.result_weight)
+        print(f"loss of the engine's {label} on these positions: {value.item():.6f}")
+
+
+def fitScaleCommand(args):
+    data = np.concatenate(records.loadRecords(args.data))
+    score = data["score"].astype(np.float64)
+    result = data["result"] / 2.0
+    best = min(range(100, 1001, 10), key=lambda k: np.mean((1 / (1 + np.exp(-score / k)) - result) ** 2))
+    print(f"{len(data)} positions; sigmoid(score / K) fits the results best at K = {best}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("--data", nargs="+", required=True, help="record files or directories")
+    common.add_argument("--holdout-every", type=int, default=50, help="every n-th block of 4096 positions is held out")
+    common.add_argument("--scale", type=float, default=400.0, help="K of sigmoid(cp / K)")
+    common.add_argument("--result-weight", type=float, default=0.5, help="weight of the game result in the target")
+    common.add_argument("--batch", type=int, default=16384)
+
+    t = commands.add_parser("train", parents=[common])
+    t.add_argument("--run", required=True, help="directory of checkpoints and exported networks")
+    t.add_argument("--epochs", type=int, default=10)
+    t.add_argument("--lr", type=float, default=1e-3)
+    t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
+    t.add_argument("--quantised-epochs", type=int, default=2,
+                   help="last epochs trained on the integer grid of the export")
+    t.add_argument("--threads", type=int, default=os.cpu_count())
+    t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
+    t.add_argument("--seed", type=int, default=1)
+    t.add_argument("--checkpoint-steps", type=int, default=500)
+    t.add_argument("--progress-seconds", type=float, default=10.0)
+    t.add_argument("--name", default="tarvolin")
+    t.set_defaults(run_command=trainCommand)
+
+    e = commands.add_parser("export")
+    e.add_argument("--checkpoint", required=True)
+    e.add_argument("--out", required=True)
+    e.add_argument("--name", default="tarvolin")
+    e.set_defaults(run_command=exportCommand)
+
+    c = commands.add_parser("check", parents=[common])
+    c.add_argument("--checkpoint", required=True)
+    c.add_argument("--network", required=True)
+    c.add_argument("--engine", help="engine binary whose eval command prints the network's output")
+    c.add_argument("--count", type=int, default=2000)
+    c.set_defaults(run_command=checkCommand)
+
+    f = commands.add_parser("fitscale", parents=[common])
+    f.set_defaults(run_command=fitScaleCommand)
+
+    args = parser.parse_args()
+    args.run_command(args)
+
+
+if __name__ == "__main__":
+    main()
