@@ -73,7 +73,7 @@ bench: all
 	./$(BUILD)/tools/threadbench
 	./$(BUILD)/tools/makenet $(BUILD)/random.nnue 1
 	for b in "" -popcnt -pext; do \
-		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue | grep -v '^Bench \['; \
+		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue; \
 	done
 
 # The network trainer (tools/train) runs on Debian's Python packages; OpenBLAS and tcmalloc make

@@ -63,7 +63,7 @@ void initSquareTables() {
         if (r == f) BelowDiagonalIndex[sq] = int8_t(28 + r);
         bool inner = r >= 1 && r <= 6;
         int edge = std::min(f, 7 - f);
-        LeadPawnSlot[sq] = int8_t(inner ? std::min(f, 7 - f) * 6 + r - 1 : 0);
+        LeadPawnSlot[sq] = int8_t(inner ? edge * 6 + r - 1 : 0);
         PawnOrder[sq] = int8_t(inner ? (3 - edge) * 12 + (6 - r) * 2 + (f < 4) : 0);
     }
     for (int sq = 0; sq < 64; sq++)
@@ -110,20 +110,17 @@ void initLeadPawnTables() {
     }
 }
 
-// Bounds-checked reading of a mapped file.
+// A reading position in a mapped file.
 struct Cursor {
     const uint8_t* base;
     size_t size;
     size_t pos;
-    bool ok;
-
-    bool has(size_t bytes) {
-        ok = ok && pos <= size && bytes <= size - pos;
-        return ok;
-    }
-    const uint8_t* at() const { return base + pos; }
-    void align(size_t to) { pos = (pos + to - 1) / to * to; }
 };
+
+// Whether the bytes from the position on are inside the file.
+bool fits(const Cursor& c, size_t bytes) { return c.pos <= c.size && bytes <= c.size - c.pos; }
+const uint8_t* at(const Cursor& c) { return c.base + c.pos; }
+void align(Cursor& c, size_t to) { c.pos = (c.pos + to - 1) / to * to; }
 
 int codeType(int code) { return (code & 7) - 1; }
 int codeSide(int code) { return code >> 3; }
@@ -220,8 +217,8 @@ bool leavesInRange(const CompressedTable& t) {
 
 // The pairs header at the cursor: one value, or the Huffman and pair tables.
 bool readPairs(Cursor& cur, CompressedTable& t, int kind, uint8_t& flags) {
-    if (!cur.has(2)) return false;
-    const uint8_t* h = cur.at();
+    if (!fits(cur, 2)) return false;
+    const uint8_t* h = at(cur);
     flags = h[0];
     if (h[0] & 0x80) {
         t.constant = kind == WDL_TABLE ? h[1] : 0;
@@ -229,7 +226,7 @@ bool readPairs(Cursor& cur, CompressedTable& t, int kind, uint8_t& flags) {
         return t.constant <= 4;
     }
     t.constant = -1;
-    if (!cur.has(14)) return false;
+    if (!fits(cur, 14)) return false;
     t.blockExponent = h[1];
     t.indexExponent = h[2];
     t.blockCount = read32(h + 4);
@@ -240,12 +237,12 @@ bool readPairs(Cursor& cur, CompressedTable& t, int kind, uint8_t& flags) {
         t.maxLength > MAX_CODE_LENGTH || t.minLength > t.maxLength)
         return false;
     int lengths = t.maxLength - t.minLength;
-    if (!cur.has(14 + 2 * size_t(lengths))) return false;
+    if (!fits(cur, 14 + 2 * size_t(lengths))) return false;
     t.offsets = h + 10;
     t.symbolCount = int(read16(h + 12 + 2 * lengths));
     if (t.symbolCount < 1 || t.symbolCount > MAX_SYMBOLS) return false;
     size_t headerSize = 14 + 2 * size_t(lengths) + 3 * size_t(t.symbolCount) + (t.symbolCount & 1);
-    if (!cur.has(headerSize)) return false;
+    if (!fits(cur, headerSize)) return false;
     t.symbolPairs = h + 14 + 2 * lengths;
     cur.pos += headerSize;
 
@@ -273,31 +270,31 @@ bool readPairs(Cursor& cur, CompressedTable& t, int kind, uint8_t& flags) {
 // an even offset. The files' maps follow one another without padding.
 bool readMaps(Cursor& cur, LoadedTable& t, int file) {
     int unit = t.dtzFlags[file] & 16 ? 2 : 1;
-    cur.align(size_t(unit));
-    t.maps[file] = cur.at();
+    align(cur, size_t(unit));
+    t.maps[file] = at(cur);
     size_t start = cur.pos;
     for (int c = 0; c < 4; c++) {
-        if (!cur.has(size_t(unit))) return false;
-        uint32_t length = unit == 2 ? read16(cur.at()) : *cur.at();
+        if (!fits(cur, size_t(unit))) return false;
+        uint32_t length = unit == 2 ? read16(at(cur)) : *at(cur);
         cur.pos += size_t(unit);
         t.mapStart[file][c] = uint32_t((cur.pos - start) / size_t(unit));
         t.mapLength[file][c] = length;
-        if (!cur.has(size_t(length) * size_t(unit))) return false;
+        if (!fits(cur, size_t(length) * size_t(unit))) return false;
         cur.pos += size_t(length) * size_t(unit);
     }
     return true;
 }
 
 bool parseTable(LoadedTable& t, const TablebaseEntry& e, int kind) {
-    Cursor cur{t.file.data, t.file.size, 0, true};
-    if (!cur.has(5) || memcmp(cur.at(), MAGIC[kind], 4) != 0) return false;
-    t.sides = kind == WDL_TABLE && (cur.at()[4] & 1) ? 2 : 1;
+    Cursor cur{t.file.data, t.file.size, 0};
+    if (!fits(cur, 5) || memcmp(at(cur), MAGIC[kind], 4) != 0) return false;
+    t.sides = kind == WDL_TABLE && (at(cur)[4] & 1) ? 2 : 1;
     int files = e.hasPawns ? 4 : 1, subtables = files * t.sides;
     bool twoOrders = e.hasPawns && e.pawnCount[1] > 0;
     cur.pos = 5;
     for (int f = 0; f < files; f++) {
-        if (!cur.has(size_t(e.pieceCount) + 1 + twoOrders)) return false;
-        const uint8_t* record = cur.at();
+        if (!fits(cur, size_t(e.pieceCount) + 1 + twoOrders)) return false;
+        const uint8_t* record = at(cur);
         for (int side = 0; side < t.sides; side++) {
             int shift = side ? 4 : 0;
             int order = (record[0] >> shift) & 15;
@@ -308,7 +305,7 @@ bool parseTable(LoadedTable& t, const TablebaseEntry& e, int kind) {
         }
         cur.pos += size_t(e.pieceCount) + 1 + twoOrders;
     }
-    cur.align(2);
+    align(cur, 2);
     for (int s = 0; s < subtables; s++) {
         uint8_t flags;
         if (!readPairs(cur, t.coding[s].table, kind, flags)) return false;
@@ -317,29 +314,29 @@ bool parseTable(LoadedTable& t, const TablebaseEntry& e, int kind) {
     if (kind == DTZ_TABLE) {
         for (int f = 0; f < files; f++)
             if ((t.dtzFlags[f] & 2) && !readMaps(cur, t, f)) return false;
-        cur.align(2);
+        align(cur, 2);
     }
     for (int s = 0; s < subtables; s++) {
         CompressedTable& c = t.coding[s].table;
-        if (!cur.has(c.indexSize)) return false;
-        c.indexTable = cur.at();
+        if (!fits(cur, c.indexSize)) return false;
+        c.indexTable = at(cur);
         cur.pos += c.indexSize;
     }
     for (int s = 0; s < subtables; s++) {
         CompressedTable& c = t.coding[s].table;
-        if (!cur.has(c.sizeSize)) return false;
-        c.sizeTable = cur.at();
+        if (!fits(cur, c.sizeSize)) return false;
+        c.sizeTable = at(cur);
         cur.pos += c.sizeSize;
     }
     for (int s = 0; s < subtables; s++) {
         CompressedTable& c = t.coding[s].table;
-        cur.align(64);
-        if (!cur.has(c.dataSize)) return false;
-        c.data = cur.at();
+        align(cur, 64);
+        if (!fits(cur, c.dataSize)) return false;
+        c.data = at(cur);
         cur.pos += c.dataSize;
     }
     // The regions end, padded to 64 bytes, where the 16-byte checksum starts.
-    cur.align(64);
+    align(cur, 64);
     return cur.pos + 16 == cur.size;
 }
 

@@ -208,6 +208,7 @@ std::string printedTable(Thread& thread, Board& board) {
     return printedBy([&] { printEvaluation(thread, board); });
 }
 
+#if defined(__GLIBC__)  // the write log needs a cookie stream
 // Every write that reaches an unbuffered standard output while the code runs.
 std::vector<std::string> writesOf(const std::function<void()>& print) {
     std::vector<std::string> writes;
@@ -234,6 +235,7 @@ TEST(EvalDriver, TableIsWrittenInOnePiece) {
     const std::string table = printedTable(thread, board);
     EXPECT_EQ(writesOf([&] { printEvaluation(thread, board); }), std::vector<std::string>{table});
 }
+#endif
 
 TEST(EvalDriver, TableEndsWithTheSearchValue) {
     Thread& thread = evalThread();

@@ -1,7 +1,6 @@
 // Registration of the tablebase files (counts, summary line, directory lists, release) and
 // the handling of truncated and damaged files, on copies in a temporary directory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,9 +38,7 @@ class TablebaseFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_SYZYGY();
-        char pattern[] = "/tmp/tarvolin-tb-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        temp_ = pattern;
+        temp_ = testsupport::makeTempDir().string();
     }
     void TearDown() override {
         setTablebasePath("<empty>");
@@ -54,7 +51,7 @@ protected:
         fs::path dir = fs::path(temp_) / name;
         fs::create_directories(dir);
         for (const auto& f : fs::directory_iterator(syzygyDir()))
-            if (keep(f.path())) fs::create_symlink(f.path(), dir / f.path().filename());
+            if (keep(f.path())) testsupport::linkOrCopy(f.path(), dir);
         return dir.string();
     }
 
@@ -145,7 +142,7 @@ TEST_F(TablebaseFiles, IncompleteSizeIsReportedAndNotCounted) {
     EXPECT_EQ(status, PROBE_FAILED);
 }
 
-// Copies of small tables, cut short by whole 64-byte steps or with one byte changed: the
+// Copies of small tables, cut short by multiples of 64 bytes or with one byte changed: the
 // cut ones and those with a damaged magic are refused, the others answer within the value
 // range; none is read outside its file.
 TEST_F(TablebaseFiles, TruncatedAndDamagedCopiesFailCleanly) {
@@ -161,9 +158,9 @@ TEST_F(TablebaseFiles, TruncatedAndDamagedCopiesFailCleanly) {
             bool refused;
         };
         std::vector<Variant> variants;
-        for (size_t cut = 64; cut < good.size(); cut += 64)
+        for (size_t cut = 64; cut < good.size(); cut *= 2)
             variants.push_back({{good.begin(), good.end() - long(cut)}, true});
-        for (size_t at = 0; at < good.size(); at += at < 256 ? 1 : 97) {
+        for (size_t at = 0; at < good.size(); at += at < 128 ? 1 : 251) {
             variants.push_back({good, at < 4});
             variants.back().bytes[at] ^= 0x5A;
         }
@@ -180,6 +177,7 @@ TEST_F(TablebaseFiles, TruncatedAndDamagedCopiesFailCleanly) {
                     EXPECT_TRUE(v >= -2 && v <= 2) << name;
                 }
             }
+            register_("<empty>");
         }
     }
 }

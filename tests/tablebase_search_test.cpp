@@ -3,6 +3,8 @@
 // and tablebase scores found below the root.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,50 @@ TEST(TablebaseBuilds, ThreeBuildsSearchTheSameTreeWithTables) {
     EXPECT_GT(plain, 0u);
     EXPECT_EQ(nodesWithTables("tarvolin-popcnt", fen, 14), plain);
     EXPECT_EQ(nodesWithTables("tarvolin-pext", fen, 14), plain);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void copyWithChange(const std::string& name, const fs::path& dir, size_t cut, size_t damageAt) {
+    std::ifstream in(fs::path(testsupport::syzygyDir()) / name, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    bytes.resize(bytes.size() - cut);
+    if (damageAt < bytes.size()) bytes[damageAt] ^= 0x5A;
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+// A damaged magic and a cut file: both reported on standard error, neither used, and the
+// root is searched instead of answered by them.
+TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
+    REQUIRE_SYZYGY();
+    fs::path dir = testsupport::makeTempDir();
+    copyWithChange("KQvK.rtbw", dir, 0, 1);
+    copyWithChange("KQvK.rtbz", dir, 0, std::string::npos);
+    copyWithChange("KRvK.rtbw", dir, 1, std::string::npos);
+    {
+        EngineProcess engine(engineBinary());
+        Lines output, lines;
+        ASSERT_TRUE(converse(engine, {"setoption name SyzygyPath value " + dir.string()}, output));
+        EXPECT_EQ(output, (Lines{"info string Incomplete tablebase file KRvK.rtbw",
+                                 "info string Found 1 WDL, 0 DTM and 1 DTZ tablebase files. "
+                                 "Largest 3-men",
+                                 "info string set SyzygyPath to " + dir.string()}));
+        engine.send(KQK);
+        engine.send("go depth 4");
+        EXPECT_TRUE(engine.readUntil("bestmove", lines, 20000));
+        EXPECT_TRUE(hasSearchLines(lines));
+        engine.send("quit");
+        EXPECT_EQ(engine.waitExit(5000), 0);
+        std::string errors = engine.errorOutput(1000);
+        EXPECT_NE(errors.find("Incomplete tablebase file KRvK.rtbw\n"), std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find("Corrupted table.\n"), std::string::npos) << errors;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Tablebase speed: WDL probes and DTZ root rankings per second over the known-answer
 // positions of a tablebase folder, and fixed-depth searches of 5- to 7-piece endgames with
-// and without the tables.
+// and without the tables (in analysis mode, so that every root is searched).
 // Usage: tbbench [folder [depth]]   (defaults ../shared/syzygy and 16)
 #include <time.h>
 
@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     uint32_t results[256];
     double root =
         probesPerSecond(positions, [&](const ProbePosition& p) { probeRootTables(p, results); });
+    AnalysisMode = 1;  // roots of covered material are searched too, not answered
     searchEndgames(threads, depth, tableNodes, tableMs);
 
     printf("%zu positions of %s%s (rates per second of processor time)\n", positions.size(), folder,
