@@ -2,7 +2,7 @@ BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan windows test-windows train-setup train-test
+.PHONY: all run test test-slow bench clean tsan plain windows test-windows train-setup train-test
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -14,6 +14,11 @@ run: all
 # The tests labelled windows drive the Windows programs: make test-windows runs them.
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
+
+# The programs without profile use or link-time optimisation: the same results, built faster.
+plain:
+	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF >/dev/null
+	cmake --build build-plain -j $(JOBS)
 
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: all
@@ -68,7 +73,7 @@ bench: all
 	./$(BUILD)/tools/threadbench
 	./$(BUILD)/tools/makenet $(BUILD)/random.nnue 1
 	for b in "" -popcnt -pext; do \
-		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue | grep -v '^Bench \['; \
+		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue; \
 	done
 
 # The network trainer (tools/train) runs on Debian's Python packages; OpenBLAS and tcmalloc make

@@ -14,6 +14,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# 64-bit Windows only keeps stacks 16-byte aligned: AVX2 values spilled to the stack are
+# moved with unaligned instructions, which cost nothing on aligned data.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # The main thread searches in the benchmark and the evaluation run: it gets the stack of the
 # started threads (THREAD_STACK_BYTES, 16 MB) instead of the 2 MB default.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,16777216")

@@ -10,6 +10,7 @@
 #include "eval/nnue/nnue.h"
 #include "eval/tables.h"
 #include "eval/terms.h"
+#include "platform/platform.h"
 #include "search/search.h"
 #include "search/thread.h"
 
@@ -284,18 +285,22 @@ void splitMaterial(const Board& board, PackedScore (&out)[2]) {
     }
 }
 
-void printPair(PackedScore score) { printf(" %6d %6d |", mgOf(score), egOf(score)); }
+void addPair(TextBlock& text, int mg, int eg) { addText(text, " %6d %6d |", mg, eg); }
 
-void printRow(const char* name, const PackedScore (&pair)[2], bool perColour) {
-    printf("%-18s|", name);
-    if (perColour) {
-        printPair(pair[WHITE]);
-        printPair(pair[BLACK]);
-    } else {
-        printf("    --     -- |    --     -- |");
-    }
-    printPair(pair[WHITE] - pair[BLACK]);
-    printf("\n");
+// A row with the total only.
+void addTotalRow(TextBlock& text, const char* name, int mg, int eg) {
+    addText(text, "%-18s|    --     -- |    --     -- |", name);
+    addPair(text, mg, eg);
+    addText(text, "\n");
+}
+
+void addRow(TextBlock& text, const char* name, const PackedScore (&pair)[2], bool perColour) {
+    const PackedScore difference = pair[WHITE] - pair[BLACK];
+    if (!perColour) return addTotalRow(text, name, mgOf(difference), egOf(difference));
+    addText(text, "%-18s|", name);
+    for (PackedScore score : {pair[WHITE], pair[BLACK], difference})
+        addPair(text, mgOf(score), egOf(score));
+    addText(text, "\n");
 }
 
 }  // namespace
@@ -305,24 +310,24 @@ void printEvaluation(Thread& thread, Board& board) {
     evaluateHandWritten(thread, board, false, &b);
     splitMaterial(board, b.terms[TERM_MATERIAL]);
 
+    // Written in one piece: the command may run while a search prints its lines.
+    TextBlock text{};
     const char* rule = "------------------+---------------+---------------+---------------+\n";
-    printf("%-18s|     White     |     Black     |     Total     |\n", "Term");
-    printf("%-18s|     MG     EG |     MG     EG |     MG     EG |\n", "");
-    printf("%s", rule);
-    PackedScore total[2] = {0, 0};
-    for (int t = 0; t < TERM_COUNT; t++) {
-        printRow(TermNames[t], b.terms[t], isPerColour(t));
-        total[WHITE] += b.terms[t][WHITE] - b.terms[t][BLACK];
-    }
-    printf("%s", rule);
-    printRow("Total", total, false);
-    printf("\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
+    addText(text, "%-18s|     White     |     Black     |     Total     |\n", "Term");
+    addText(text, "%-18s|     MG     EG |     MG     EG |     MG     EG |\n", "");
+    addText(text, "%s", rule);
+    for (int t = 0; t < TERM_COUNT; t++) addRow(text, TermNames[t], b.terms[t], isPerColour(t));
+    addText(text, "%s", rule);
+    const Halves total = sumTerms(b.terms, TERM_COUNT);
+    addTotalRow(text, "Total", total.mg, total.eg);
+    addText(text, "\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
     if (passesGate(board)) {
         const int out = nnueEvaluate(board);
-        printf("NNUE evaluation: %d (White's view)\n", board.sideToMove == WHITE ? out : -out);
+        addText(text, "NNUE evaluation: %d (White's view)\n",
+                board.sideToMove == WHITE ? out : -out);
     }
     int v = evaluate(thread, board);
-    printf("Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
-    fflush(stdout);
+    addText(text, "Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
+    writeText(text);
 }

@@ -10,26 +10,13 @@ namespace {
 
 constexpr const char* SEPARATOR = "\n     |----|----|----|----|----|----|----|----|";
 
-// The diagram is built first and written at once, so that search output cannot land inside.
-struct Text {
-    char buffer[2048];
-    int length;
-    void add(const char* piece) {
-        int room = int(sizeof buffer) - length;
-        int n = snprintf(buffer + length, size_t(room), "%s", piece);
-        length += n < room ? n : room - 1;
-    }
-};
-
-void addCell(Text& text, int code) {
-    if (code == EMPTY) return text.add("|    ");
-    char cell[8];
+void addCell(TextBlock& text, int code) {
+    if (code == EMPTY) return addText(text, "|    ");
     char letter = "PNBRQK"[typeOf(code)];
     if (colourOf(code) == WHITE)
-        snprintf(cell, sizeof cell, "| *%c ", letter);
+        addText(text, "| *%c ", letter);
     else
-        snprintf(cell, sizeof cell, "|  %c ", letter - 'A' + 'a');
-    text.add(cell);
+        addText(text, "|  %c ", letter - 'A' + 'a');
 }
 
 }  // namespace
@@ -43,23 +30,19 @@ bool havePosition() {
 
 void handlePrint() {
     if (!havePosition()) return;
-    Text text{};
-    char piece[160];
+    // Built first and written at once, so that search output cannot land inside.
+    TextBlock text{};
     for (int rank = 7; rank >= 0; rank--) {
-        snprintf(piece, sizeof piece, "%s\n   %d ", SEPARATOR, rank + 1);
-        text.add(piece);
+        addText(text, "%s\n   %d ", SEPARATOR, rank + 1);
         for (int file = 0; file < 8; file++)
             addCell(text, frontBoard.squares[makeSquare(file, rank)]);
-        text.add("|");
+        addText(text, "|");
     }
-    text.add(SEPARATOR);
-    text.add("\n        A    B    C    D    E    F    G    H\n");
+    addText(text, "%s\n        A    B    C    D    E    F    G    H\n", SEPARATOR);
     char fen[128];
     writeFen(frontBoard, fen);
-    snprintf(piece, sizeof piece, "\n%s\n\n", fen);
-    text.add(piece);
-    fputs(text.buffer, stdout);
-    fflush(stdout);
+    addText(text, "\n%s\n\n", fen);
+    writeText(text);
 }
 
 void handlePerft(const char* line) {
@@ -88,5 +71,4 @@ void handleEval() {
     resetThreadTables(evalThread);
     attachBoard(*evalThread, frontBoard);
     printEvaluation(*evalThread, evalThread->board);
-    fflush(stdout);
 }

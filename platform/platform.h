@@ -84,3 +84,14 @@ struct NodeLayout {
 // Reads devices/system/node/has_cpu, each node's cpulist, devices/system/cpu/online and
 // each processor's thread_siblings_list; topology.nodes is 0 without node information.
 void readNodeLayout(const char* sysRoot, NodeLayout& layout);
+
+// A block of text built in pieces and written to standard output in one call, so that
+// lines another thread prints meanwhile never land inside it.
+struct TextBlock {
+    char buffer[4096];
+    int length;
+};
+// Appends printf-style text; what does not fit is cut off.
+void addText(TextBlock& block, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the block to standard output and flushes it.
+void writeText(const TextBlock& block);

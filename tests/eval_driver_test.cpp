@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,13 +187,13 @@ TEST(EvalDriver, LoneMinorKeepsOnlyTheMiddlegameShare) {
     }
 }
 
-// Runs the term table with standard output sent to a temporary file.
-std::string printedTable(Thread& thread, Board& board) {
+// Runs the code with standard output sent to a temporary file; returns what it wrote.
+std::string printedBy(const std::function<void()>& print) {
     FILE* capture = tmpfile();
     fflush(stdout);
     int saved = dup(fileno(stdout));
     dup2(fileno(capture), fileno(stdout));
-    printEvaluation(thread, board);
+    print();
     fflush(stdout);
     dup2(saved, fileno(stdout));
     close(saved);
@@ -202,6 +203,39 @@ std::string printedTable(Thread& thread, Board& board) {
     fclose(capture);
     return text;
 }
+
+std::string printedTable(Thread& thread, Board& board) {
+    return printedBy([&] { printEvaluation(thread, board); });
+}
+
+#if defined(__GLIBC__)  // the write log needs a cookie stream
+// Every write that reaches an unbuffered standard output while the code runs.
+std::vector<std::string> writesOf(const std::function<void()>& print) {
+    std::vector<std::string> writes;
+    auto logWrite = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        static_cast<std::vector<std::string>*>(cookie)->emplace_back(data, size);
+        return ssize_t(size);
+    };
+    FILE* log = fopencookie(&writes, "w", {nullptr, logWrite, nullptr, nullptr});
+    setvbuf(log, nullptr, _IONBF, 0);
+    fflush(stdout);
+    FILE* saved = stdout;
+    stdout = log;
+    print();
+    stdout = saved;
+    fclose(log);
+    return writes;
+}
+
+// The "eval" command runs while the search prints: one write, so that no search line can
+// land inside the table.
+TEST(EvalDriver, TableIsWrittenInOnePiece) {
+    Thread& thread = evalThread();
+    Board board = boardFrom(randomPositions()[7]);
+    const std::string table = printedTable(thread, board);
+    EXPECT_EQ(writesOf([&] { printEvaluation(thread, board); }), std::vector<std::string>{table});
+}
+#endif
 
 TEST(EvalDriver, TableEndsWithTheSearchValue) {
     Thread& thread = evalThread();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -96,6 +98,29 @@ TEST(FrontendBench, SameNodesInEveryBuildAndRun) {
         ASSERT_EQ(report.size(), expected.size()) << binary;
         for (size_t i = 0; i < report.size(); i++)
             EXPECT_EQ(withoutSpeed(report[i]), withoutSpeed(expected[i])) << binary;
+    }
+}
+
+// A profile-optimised build keeps the bench output of its instrumented build, which was
+// compiled from the same source without profile use; skipped in a build without profile.
+TEST(FrontendBench, ProfileOptimisedProgramsRepeatTheirTrainingRun) {
+    for (const std::string suffix : {"", "-popcnt", "-pext"}) {
+        const std::string path = std::string(TARVOLIN_BIN_DIR) + "/profile" + suffix + "/bench.txt";
+        std::ifstream file(path);
+        if (!file) GTEST_SKIP() << "no profile training run in this build (" << path << ")";
+        const std::string training((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+        int deepest = 0;
+        const std::regex info("info depth (\\d+) ");
+        for (std::sregex_iterator i(training.begin(), training.end(), info), end; i != end; ++i)
+            deepest = std::max(deepest, std::stoi((*i)[1]));
+        Lines expected = benchReport(training);
+        ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3)) << path;
+        Lines report =
+            benchReport(runProgram("tarvolin" + suffix, {"bench", std::to_string(deepest)}).output);
+        ASSERT_EQ(report.size(), expected.size()) << suffix;
+        for (size_t i = 0; i < report.size(); i++)
+            EXPECT_EQ(withoutSpeed(report[i]), withoutSpeed(expected[i])) << suffix;
     }
 }
 

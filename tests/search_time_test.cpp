@@ -162,4 +162,26 @@ TEST_F(IterationTest, StopsWhenTimeIsUpUnlessPondering) {
     }
 }
 
+// A node limit ends the search at the first node past it (depth 1 always completes), and
+// the answer is the last completed depth's move.
+TEST(NodeLimit, StopsTheSearchPastTheCount) {
+    Thread* threads = createThreads(1);
+    Board board = testsupport::boardFrom(START_FEN);
+    for (uint64_t limit : {1u, 3000u, 20000u}) {
+        SearchLimits limits{};
+        limits.pvLines = 1;
+        limits.maxNodes = limit;
+        Move best, ponder;
+        stopFlag.store(0);
+        testsupport::captureStdout([&] { startSearch(threads, board, limits, best, ponder); });
+        const uint64_t nodes = threads[0].nodes.load();
+        EXPECT_NE(best, NO_MOVE);
+        EXPECT_GE(threads[0].timer->lastDepth, 1);
+        if (limit > 1) {
+            EXPECT_EQ(nodes, limit) << limit;
+        }
+    }
+    freeThreads(threads);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Training records and the datagen program: the byte layout, the round trip through boards
 // and text, and repeatable, well-filtered self-play output from the real program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/engine_process.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
@@ -72,8 +74,13 @@ TEST(Records, RoundTripOverRandomPlay) {
     EXPECT_GT(checked, 500);
 }
 
+// A file name of this test process alone: the same tests of other builds may run at once.
+std::string scratchPath(const std::string& name) {
+    return testing::TempDir() + "datagen_" + std::to_string(getpid()) + "_" + name;
+}
+
 TEST(Records, FileReadsWholeRecordsOnly) {
-    const std::string path = testing::TempDir() + "records_partial.bin";
+    const std::string path = scratchPath("records_partial.bin");
     Board board;
     ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
     PositionRecord rs[2] = {makeRecord(board, 1, 0), makeRecord(board, 2, 1)};
@@ -86,6 +93,7 @@ TEST(Records, FileReadsWholeRecordsOnly) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(memcmp(read.data(), rs, sizeof rs), 0);
     EXPECT_FALSE(readRecordFile((path + ".missing").c_str(), read));
+    std::filesystem::remove(path);
 }
 
 // The datagen program in this build directory.
@@ -109,10 +117,15 @@ std::vector<PositionRecord> recordsOf(const std::string& path) {
 class Datagen : public testing::Test {
 protected:
     std::string path(const char* name) {
-        std::string p = testing::TempDir() + "datagen_" + name;
+        std::string p = scratchPath(name);
         std::filesystem::remove(p);
+        made.push_back(p);
         return p;
     }
+    void TearDown() override {
+        for (const std::string& p : made) std::filesystem::remove(p);
+    }
+    std::vector<std::string> made;
 };
 
 TEST_F(Datagen, FixedSeedAndNodesRepeatOnOneThread) {
@@ -168,6 +181,21 @@ TEST_F(Datagen, AppendsAfterCuttingAPartialRecord) {
     fclose(f);
     ASSERT_EQ(runDatagen(args), 0);
     EXPECT_EQ(std::filesystem::file_size(out), 2 * once * sizeof(PositionRecord));
+}
+
+// A termination request lets the games under way finish, writes them and prints the summary.
+TEST_F(Datagen, StopsCleanlyOnTerminate) {
+    const std::string out = path("stop.bin");
+    EngineProcess p(datagenPath(),
+                    {"--games", "100000", "--nodes", "500", "--threads", "2", "--out", out});
+    ASSERT_TRUE(p.started());
+    p.closeInput();
+    sleepMs(1500);
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.waitExit(60000), 0);
+    const std::string errors = p.errorOutput();
+    EXPECT_NE(errors.find("mean game length"), std::string::npos) << errors;
+    EXPECT_EQ(std::filesystem::file_size(out) % sizeof(PositionRecord), 0u);
 }
 
 TEST_F(Datagen, TextModeWritesOneLinePerRecord) {

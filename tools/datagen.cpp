@@ -5,8 +5,11 @@
 //   datagen --text RECORDS [TEXT]
 //
 // Records are appended to the output file (see tools/lib/records.h for the layout); a
-// stopped run is continued by starting it again with another seed. --text writes one line
+// stopped run is continued by starting it again with another seed. SIGINT or SIGTERM lets
+// the games under way finish, then prints the summary. --text writes one line
 // "<FEN>;score=<s>;result=<r>" per record to TEXT or standard output.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,10 @@
 #include "tools/lib/selfplay.h"
 
 namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int) { stopRequested = true; }
 
 const char* const USAGE =
     "usage: datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N]\n"
@@ -99,6 +106,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     initEngine();
+    config.stopRequest = &stopRequested;
+    signal(SIGINT, requestStop);
+    signal(SIGTERM, requestStop);
     // The searches print their info lines; nobody reads them here.
     if (!freopen("/dev/null", "w", stdout)) return 1;
     DatagenSummary summary;

@@ -1,8 +1,11 @@
 // Speed with a network: the bench positions searched without and with the network file, then
 // full refreshes, incremental updates and evaluations per second over positions from seeded
 // random play. Usage: nnuebench NETWORK [depth]
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,12 +29,25 @@ Timing timed(Body body) {
     return {count, nowMs() - start};
 }
 
+// The bench's last report line; the search lines and the per-position lines are dropped.
 void search(int depth, const char* label) {
-    printf("\nbench %d, %s\n", depth, label);
-    fflush(stdout);
     std::string depthText = std::to_string(depth);
     char* argv[] = {const_cast<char*>("nnuebench"), const_cast<char*>("bench"), depthText.data()};
+    fflush(stdout);
+    FILE* report = tmpfile();
+    if (!report) return;
+    const int saved = dup(fileno(stdout));
+    dup2(fileno(report), fileno(stdout));
     runBench(3, argv);
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    rewind(report);
+    char line[256], overall[256] = "no report\n";
+    while (fgets(line, sizeof line, report))
+        if (strncmp(line, "OVERALL:", 8) == 0) memcpy(overall, line, sizeof line);
+    fclose(report);
+    printf("bench %d, %s\n%s", depth, label, overall);
 }
 
 Timing refreshes(Thread& thread, const std::vector<Board>& boards, int rounds) {
@@ -106,7 +122,7 @@ int main(int argc, char** argv) {
     for (const std::string& fen : testsupport::randomFens(40, 100, 0x0e7a1))
         if (!setupFromFen(boards.emplace_back(), fen.c_str(), 0)) boards.pop_back();
     Thread& thread = threadArray[0];
-    printf("\n%zu positions from random play%s\n", boards.size(), BUILD_SUFFIX);
+    printf("%zu positions from random play%s\n", boards.size(), BUILD_SUFFIX);
     const Timing attachOnly = timed([&] {
         for (int r = 0; r < 20; r++)
             for (const Board& board : boards) attachBoard(thread, board);

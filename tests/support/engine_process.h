@@ -91,6 +91,7 @@ public:
     static constexpr int KILLED = -1;
 
     bool started() const { return pid_ > 0 && input_ >= 0; }
+    pid_t pid() const { return pid_; }
 
     // Output is read as written, CR LF included; call before the first read.
     void keepLineEnds() { crlf_ = false; }

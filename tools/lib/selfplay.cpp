@@ -182,7 +182,8 @@ int playGame(Worker& w, uint64_t gameIndex, int& plies) {
 
 bool finished(const Shared& s) {
     const DatagenConfig& c = *s.config;
-    return c.positions && s.positions.load() >= c.positions;
+    return (c.positions && s.positions.load() >= c.positions) ||
+           (c.stopRequest && c.stopRequest->load());
 }
 
 void runWorker(Worker& w) {

@@ -2,6 +2,7 @@
 // the positions worth learning from written as records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,8 @@ struct DatagenConfig {
     int hashMegabytes = 16;    // one table shared by all games
     std::string outputPath;
     bool progress = true;  // a progress line on standard error every 10 seconds
+    // When set and true, no new game starts; the games under way are finished and written.
+    const std::atomic<bool>* stopRequest = nullptr;
 };
 
 struct DatagenSummary {

@@ -332,6 +332,7 @@ void appendNeuron(std::string& text, int inputs, const float* weights, int strid
     text += std::to_string(inputs);
     for (int i = 0; i <= inputs; i++) {
         double value = i < inputs ? weights[i * stride] : bias;
+        if (value == 0) value = 0;  // no "-0"
         number[0] = ' ';
         *std::to_chars(number + 1, number + sizeof number, value).ptr = '\0';
         text += number;
