@@ -7,7 +7,7 @@ PLAIN = -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan plain windows test-windows train-setup train-test
+.PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-test
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -66,6 +66,20 @@ tsan:
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 exitcode=66" \
 		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
+
+# AddressSanitizer and UndefinedBehaviorSanitizer build driven with generated and damaged UCI
+# input: FUZZ_LINES lines in each of FUZZ_PROCESSES engine processes, from FUZZ_SEED; every
+# readyok and best move is due within FUZZ_BOUND_MS. Inputs are kept in build-fuzz/fuzz-*.in.
+FUZZ_LINES ?= 2500
+FUZZ_PROCESSES ?= 4
+FUZZ_SEED ?= 1
+FUZZ_BOUND_MS ?= 30000
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_SANITIZE=ON \
+		-DTARVOLIN_LTO=OFF -DTARVOLIN_PGO=OFF >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target tarvolin fuzzuci
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ./build-fuzz/tools/fuzzuci \
+		./build-fuzz/tarvolin $(FUZZ_LINES) $(FUZZ_PROCESSES) $(FUZZ_SEED) $(FUZZ_BOUND_MS) build-fuzz
 
 # Speed figures of the three builds: search, perft, evaluation, thread scaling and the network.
 bench: all
