@@ -202,6 +202,18 @@ void readEnPassant(Board& board, const Field& field, FenIgnored& ignored) {
     if (PawnCapture[us ^ 1][square] & piecesOf(board, us, PAWN)) board.enPassantSquare = square;
 }
 
+// Standard castling text (the king's two-square step) names castling only for a king on
+// the e-file with its rooks in the corners; any other castling is written and read as king
+// takes rook, whatever the option says.
+bool needsChess960Castling(const Board& board) {
+    if (board.castlingRookSet & NOT_CORNERS) return true;
+    for (int colour = 0; colour < 2; colour++)
+        if ((board.castlingRookSet & board.colourSets[colour]) &&
+            fileOf(kingSquare(board, colour)) != 4)
+            return true;
+    return false;
+}
+
 void readClocks(Board& board, const Field* fields, int count) {
     int halfMove = 0, fullMove = 1;
     if (count > 4 && readNumber(fields[4], halfMove) && count > 5) readNumber(fields[5], fullMove);
@@ -291,7 +303,7 @@ bool setupFromFen(Board& board, const char* text, int chess960, const char** rea
     int us = next.sideToMove;
     next.checkers =
         attackersOf(next, occupied(next), kingSquare(next, us)) & next.colourSets[us ^ 1];
-    next.chess960 = (chess960 || (next.castlingRookSet & NOT_CORNERS)) ? 1 : 0;
+    next.chess960 = chess960 || needsChess960Castling(next);
     next.accumulator = nullptr;
     board = next;
     return true;

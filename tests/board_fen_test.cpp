@@ -261,6 +261,24 @@ TEST(FenChess960, CastlingLettersInAndOut) {
         EXPECT_EQ(board.chess960, c.chess960) << fen;
         EXPECT_EQ(fenOf(board), std::string(shifted) + c.written + " - 0 1");
     }
+    // A castling king off the e-file cannot castle in standard text (f1g1 would be a king
+    // step as well): such positions are Chess960 ones. Kings without rights do not count.
+    const struct {
+        const char* fen;
+        int chess960;
+        const char* written;
+    } kingCases[] = {
+        {"4k3/8/8/8/8/8/8/R4K1R w KQ - 0 1", 1, "4k3/8/8/8/8/8/8/R4K1R w HA - 0 1"},
+        {"r4k1r/8/8/8/8/8/8/4K3 b kq - 0 1", 1, "r4k1r/8/8/8/8/8/8/4K3 b ha - 0 1"},
+        {"r2k3r/8/8/8/8/8/8/R3K2R w KQq - 0 1", 1, "r2k3r/8/8/8/8/8/8/R3K2R w HAa - 0 1"},
+        {"3k4/8/8/8/8/8/8/R3K2R w KQ - 0 1", 0, "3k4/8/8/8/8/8/8/R3K2R w KQ - 0 1"},
+        {"4k3/8/8/8/8/8/8/R2K3R w - - 0 1", 0, "4k3/8/8/8/8/8/8/R2K3R w - - 0 1"},
+    };
+    for (const auto& c : kingCases) {
+        Board board = boardFrom(c.fen);
+        EXPECT_EQ(board.chess960, c.chess960) << c.fen;
+        EXPECT_EQ(fenOf(board), c.written) << c.fen;
+    }
     // K and Q name the outermost rooks on the king's sides; castle masks follow the rooks.
     Board board = boardFrom("4k3/8/8/8/8/8/8/RR2KR1R w KQ - 0 1");
     EXPECT_EQ(board.castlingRookSet, squares({"a1", "h1"}));
@@ -428,8 +446,8 @@ TEST(FenLenience, UnplayableRightsAreDroppedAndNamed) {
         FenIgnored ignored;
         ASSERT_TRUE(setupFromFen(board, c.fen.c_str(), 0, nullptr, &ignored)) << c.fen;
         std::string read = c.read;
-        if (read.empty())
-            read = std::string(c.fen).replace(c.fen.find(c.enPassant), strlen(c.enPassant), "-");
+        size_t at = c.fen.find(c.enPassant);
+        if (read.empty()) read = c.fen.substr(0, at) + "-" + c.fen.substr(at + strlen(c.enPassant));
         EXPECT_EQ(fenOf(board), read) << c.fen;
         EXPECT_STREQ(ignored.castling, c.castling) << c.fen;
         EXPECT_STREQ(ignored.enPassant, c.enPassant) << c.fen;

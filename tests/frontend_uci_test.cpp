@@ -239,6 +239,20 @@ TEST(FrontendUci, UnplayableCastlingAndEnPassantAreDroppedWithAMessage) {
     }
 }
 
+// With the king off the e-file, castling is king takes rook whatever UCI_Chess960 says;
+// the king's two-square text is the king's step.
+TEST(FrontendUci, CastlingOfAKingOffTheEFileIsWrittenAsKingTakesRook) {
+    const std::string position = "position fen 4k3/8/8/8/8/8/8/R4K1R w KQ - 0 1";
+    EXPECT_EQ(printedFen({position + " moves f1h1"}), "4k3/8/8/8/8/8/8/R4RK1 b - - 1 1");
+    EXPECT_EQ(printedFen({position + " moves f1g1"}), "4k3/8/8/8/8/8/8/R5KR b - - 1 1");
+    // The standard text of the long castling names no move here.
+    EXPECT_EQ(printedFen({position + " moves f1c1"}), "4k3/8/8/8/8/8/8/R4K1R w HA - 0 1");
+    EXPECT_EQ(printedFen({position + " moves f1a1"}), "4k3/8/8/8/8/8/8/2KR3R b - - 1 1");
+    Lines output = outputOf({position, "go depth 3 searchmoves f1h1"});
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back(), "bestmove f1h1 ponder e8d7");
+}
+
 TEST(FrontendUci, PerftCounts) {
     struct Case {
         Lines commands;
