@@ -12,6 +12,7 @@ Bitboard PawnCapture[2][64];
 SliderEntry BishopEntry[64];
 SliderEntry RookEntry[64];
 Bitboard Between[64][64];
+Bitboard QueenReach[64];
 int32_t Distance[64][64];
 Bitboard FileMask[8];
 Bitboard RankMask[8];
@@ -126,6 +127,7 @@ void fillLines() {
             Distance[a][b] =
                 std::max(std::abs(fileOf(a) - fileOf(b)), std::abs(rankOf(a) - rankOf(b)));
     for (int a = 0; a < 64; a++) {
+        QueenReach[a] = queenAttacks(a, 0);
         for (int b = 0; b < 64; b++) {
             if (bishopAttacks(a, 0) & squareBit(b))
                 Between[a][b] = bishopAttacks(b, squareBit(a)) & bishopAttacks(a, squareBit(b));

@@ -335,7 +335,7 @@ int tryMove(Thread& thread, Board& board, Move move) {
     } else {
         thread.pieceAtPly[ply] = typeOf(board.squares[moveFrom(move)]);
         playMove(board, move, undo);
-        if (moverInCheck(board)) {
+        if (moverInCheck(board, move, undo)) {
             takeBackMove(board, move, undo);
             return 0;
         }

@@ -27,8 +27,20 @@ void retractMove(Thread& thread, Board& board, Move move);
 
 bool isPseudoLegal(const Board& board, Move move);
 
-// After playMove: true when the side that just moved left its king attacked.
-inline bool moverInCheck(const Board& board) {
+// After playMove of the move with this record: true when the side that just moved left its
+// king attacked. A move made out of check that neither moves the king nor takes en passant
+// can only do so by leaving a line through the king on which an opposing slider stands.
+inline bool moverInCheck(const Board& board, Move move, const UndoRecord& undo) {
     const int mover = board.sideToMove ^ 1;
-    return attackedByOpponent(board, mover, kingSquare(board, mover));
+    const int king = kingSquare(board, mover);
+    const int kind = moveKind(move);
+    if (!undo.checkers && (kind == NORMAL || kind == PROMOTION) && king != moveTo(move)) {
+        const Bitboard sliders =
+            board.typeSets[BISHOP] | board.typeSets[ROOK] | board.typeSets[QUEEN];
+        const Bitboard lines = QueenReach[king];
+        if (!(lines & squareBit(moveFrom(move))) ||
+            !(lines & sliders & board.colourSets[mover ^ 1]))
+            return false;
+    }
+    return attackedByOpponent(board, mover, king);
 }

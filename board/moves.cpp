@@ -177,7 +177,7 @@ int collectLegalMoves(Board& board, Move* list) {
     for (int i = 0; i < count; i++) {
         UndoRecord undo;
         playMove(board, candidates[i], undo);
-        if (!moverInCheck(board)) list[legal++] = candidates[i];
+        if (!moverInCheck(board, candidates[i], undo)) list[legal++] = candidates[i];
         takeBackMove(board, candidates[i], undo);
     }
     return legal;

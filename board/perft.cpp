@@ -13,7 +13,8 @@ uint64_t countLeafNodes(Board& board, int depth) {
     for (int i = 0; i < count; i++) {
         UndoRecord undo;
         playMove(board, list[i], undo);
-        if (!moverInCheck(board)) leaves += depth == 1 ? 1 : countLeafNodes(board, depth - 1);
+        if (!moverInCheck(board, list[i], undo))
+            leaves += depth == 1 ? 1 : countLeafNodes(board, depth - 1);
         takeBackMove(board, list[i], undo);
     }
     return leaves;

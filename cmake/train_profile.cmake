@@ -1,5 +1,6 @@
-# Plays the instrumented program through a short bench and perft so that its profile counts
-# are written to the directory PROFILE. Usage: cmake -DPROGRAM=... -DPROFILE=... -P train_profile.cmake
+# Plays the instrumented program through a short bench, perft and searches with a network so
+# that its profile counts are written to the directory PROFILE.
+# Usage: cmake -DPROGRAM=... -DPROFILE=... -DNETWORK=... -P train_profile.cmake
 # Counts of an earlier run would add up with this one's.
 file(GLOB counts ${PROFILE}/*.gcda)
 if(counts)
@@ -20,6 +21,22 @@ execute_process(COMMAND ${PROGRAM} INPUT_FILE ${PROFILE}/perft.in OUTPUT_FILE ${
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} perft failed: ${status}")
+endif()
+
+# Searches with the network of random weights in NETWORK.
+file(WRITE ${PROFILE}/network.in
+  "setoption name EvalFile value ${NETWORK}\n"
+  "position startpos\ngo depth 11\n"
+  "position fen r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14\ngo depth 11\n"
+  "position fen 4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24\ngo depth 11\n"
+  "position fen 8/8/1p2k1p1/3p3p/1p1P1P1P/1P2PK2/8/8 w - - 3 54\ngo depth 11\n"
+  "position fen 1r2r2k/1b4q1/pp5p/2pPp1p1/P3Pn2/1P1B1Q1P/2R3P1/4BR1K b - - 1 37\ngo depth 11\n"
+  "position fen 8/1p2pk1p/p1p1r1p1/3n4/8/5R2/PP3PPP/4R1K1 b - - 3 27\ngo depth 11\n"
+  "isready\nquit\n")
+execute_process(COMMAND ${PROGRAM} INPUT_FILE ${PROFILE}/network.in
+  OUTPUT_VARIABLE searches RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT searches MATCHES "set EvalFile" OR searches MATCHES "Disabling NNUE")
+  message(FATAL_ERROR "${PROGRAM} did not search with ${NETWORK}: ${status}")
 endif()
 
 # The bench report is the custom command's output: written last, after a complete run.

@@ -17,6 +17,12 @@ struct MappedFile {
 // Maps a whole file read-only; false when it cannot be opened or mapped, or is empty.
 bool mapFile(const char* path, MappedFile& file);
 void unmapFile(MappedFile& file);
+// Size in bytes of a file (64-bit on every system); -1 when it cannot be found.
+long long fileSize(const char* path);
+
+// Characters that separate the directories of a list: ';' everywhere, ':' too on Linux
+// (on Windows ':' belongs to drive letters).
+extern const char PATH_LIST_SEPARATORS[];
 
 struct Mutex;
 Mutex* createMutex();

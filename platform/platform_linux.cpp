@@ -40,6 +40,13 @@ void unmapFile(MappedFile& file) {
     file = {nullptr, 0};
 }
 
+long long fileSize(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+const char PATH_LIST_SEPARATORS[] = ";:";
+
 struct Mutex {
     pthread_mutex_t mutex;
 };

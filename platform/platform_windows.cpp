@@ -39,6 +39,14 @@ void unmapFile(MappedFile& file) {
     file = {nullptr, 0};
 }
 
+long long fileSize(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    return (long long)(uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+}
+
+const char PATH_LIST_SEPARATORS[] = ";";
+
 struct Mutex {
     HANDLE handle;
 };

@@ -1,9 +1,7 @@
 // Finding the tablebase files of every material of up to seven pieces, the registry keyed
 // by the material key, and the summary of what was found.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "tablebase/internal.h"
 
@@ -45,20 +43,14 @@ int directoryCount;
 Mutex* loadingMutex;
 bool indexTablesBuilt;
 
-// A ':' that ends a drive letter ("C:\\tb", "d:/tb") belongs to the directory.
-bool isDriveColon(const char* start, const char* colon) {
-    return colon - start == 1 && isalpha((unsigned char)*start) &&
-           (colon[1] == '\\' || colon[1] == '/');
-}
-
-// Splits a copy of the text at ';' and ':'; empty entries are dropped.
+// Splits a copy of the text at the system's list separators; empty entries are dropped.
 void splitDirectories(const char* text) {
     snprintf(pathText, sizeof pathText, "%s", text);
     directoryCount = 0;
     char* start = pathText;
     for (char* p = pathText;; p++) {
         bool end = *p == '\0';
-        if (!end && *p != ';' && (*p != ':' || isDriveColon(start, p))) continue;
+        if (!end && !strchr(PATH_LIST_SEPARATORS, *p)) continue;
         *p = '\0';
         if (*start && directoryCount < MAX_DIRECTORIES) directories[directoryCount++] = start;
         if (end) break;
@@ -70,9 +62,7 @@ void splitDirectories(const char* text) {
 long long findFileSize(const char* name, const char* suffix) {
     char path[PATH_SIZE];
     if (!findTablebaseFile(name, suffix, path, sizeof path)) return -1;
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? -1 : (long long)size;
+    return fileSize(path);
 }
 
 // Whether the file is there with a valid size; a wrong size is reported as incomplete.

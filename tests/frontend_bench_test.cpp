@@ -15,6 +15,7 @@
 
 using testsupport::engineBinary;
 using testsupport::EngineProcess;
+using testsupport::ProgramRun;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -23,20 +24,8 @@ const std::string SEPARATOR(81, '=');
 constexpr int BENCH_POSITIONS = 50;
 constexpr int RUN_TIMEOUT_MS = 60000;
 
-struct ProgramRun {
-    int status;
-    std::string output;
-    std::string errors;
-};
-
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& args) {
-    EngineProcess engine(engineBinary(binary), args);
-    engine.closeInput();
-    ProgramRun run;
-    run.output = engine.rawOutputToEnd(RUN_TIMEOUT_MS);
-    run.status = engine.waitExit(5000);
-    run.errors = engine.errorOutput(1000);
-    return run;
+    return testsupport::runToEnd(engineBinary(binary), args, "", RUN_TIMEOUT_MS);
 }
 
 // The report at the end of a benchmark run: the lines from the first separator on.
@@ -141,7 +130,7 @@ TEST(FrontendBench, OtherFirstArgumentsStartTheUciLoop) {
         EXPECT_TRUE(engine.readLine(line, 5000)) << args[0];
         EXPECT_EQ(line, "readyok") << args[0];
         engine.send("quit");
-        EXPECT_EQ(engine.waitExit(5000), 0);
+        EXPECT_EQ(engine.waitExit(5000), 0) << engine.errorOutput();
     }
 }
 

@@ -177,6 +177,9 @@ TEST_F(FrontendGo, IsReadyDuringAnUnboundedSearchIsAnsweredAtOnce) {
     const char* commands[] = {"go infinite", "go ponder wtime 600000 btime 600000"};
     for (const char* command : commands) {
         EngineProcess engine(engineBinary());
+        // Timed from a running program: a slow start (Wine on a busy machine) is not measured.
+        Lines started;
+        ASSERT_TRUE(testsupport::converse(engine, {}, started));
         engine.send(command);
         EXPECT_TRUE(staysSilent(engine, 100));
         engine.send("isready");

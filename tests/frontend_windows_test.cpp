@@ -1,17 +1,22 @@
 // The Windows programs under Wine against the Linux ones of this tree: output with CR LF
-// line ends, the same benchmark nodes, Windows paths with spaces and backslashes, and
-// searches on enough threads to bind them to processor nodes. Runs in the tests labelled
-// windows (make test-windows), which name the Windows build in TARVOLIN_WINDOWS_DIR.
+// line ends, the same benchmark nodes, Windows paths with spaces and backslashes for the
+// evaluation run, the network and the tablebases, and searches on enough threads to bind
+// them to processor nodes. Runs in the tests labelled windows (make test-windows), which
+// name the Windows build in TARVOLIN_WINDOWS_DIR.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/engine_process.h"
+#include "support/tablebase_setup.h"
+#include "tools/random_network.h"
 
 using testsupport::EngineProcess;
+using testsupport::ProgramRun;
 using testsupport::windowsBuildDir;
 using Lines = std::vector<std::string>;
 
@@ -25,24 +30,9 @@ std::string windowsBinary(const std::string& name = "tarvolin") {
     return std::string(windowsBuildDir()) + "/" + name + ".exe";
 }
 
-struct ProgramRun {
-    int status;
-    std::string output;
-    std::string errors;
-};
-
-// Runs a program to its end with the given input; CR LF is kept when keepLineEnds is set.
 ProgramRun run(const std::string& binary, const std::vector<std::string>& args,
                const std::string& input = "", bool keepLineEnds = false) {
-    EngineProcess engine(binary, args);
-    if (keepLineEnds) engine.keepLineEnds();
-    engine.sendRaw(input);
-    engine.closeInput();
-    ProgramRun result;
-    result.output = engine.rawOutputToEnd(RUN_TIMEOUT_MS);
-    result.status = engine.waitExit(5000);
-    result.errors = engine.errorOutput(1000);
-    return result;
+    return testsupport::runToEnd(binary, args, input, RUN_TIMEOUT_MS, keepLineEnds);
 }
 
 std::string withCrLf(const std::string& text) {
@@ -92,7 +82,26 @@ TEST_F(FrontendWindows, BenchNodesEqualTheLinuxBuild) {
     EXPECT_EQ(benchNodes(windows.output), expected);
 }
 
-// A directory with a space in its name, reached through Wine's drive Z: (the root).
+// The Windows form of a Linux path under Wine, whose drive Z: is the root.
+std::string windowsPathOf(const std::string& path) {
+    std::string windows = "Z:" + path;
+    for (char& c : windows)
+        if (c == '/') c = '\\';
+    return windows;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// Output lines with the figures that vary from run to run (time, speed) taken out.
+std::string withoutTimes(const std::string& output) {
+    static const std::regex times(" (time|nps) \\d+");
+    return std::regex_replace(output, times, "");
+}
+
+// A directory with a space in its name, and its files.
 class FrontendWindowsPaths : public FrontendWindows {
 protected:
     void SetUp() override {
@@ -102,27 +111,43 @@ protected:
         dir_ = name;
     }
     void TearDown() override {
-        if (dir_.empty()) return;
-        unlink((dir_ + "/positions.fen").c_str());
-        rmdir(dir_.c_str());
+        for (const std::string& file : files_) unlink(file.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
     }
 
-    std::string windowsPath(const std::string& file) const {
-        std::string path = "Z:" + dir_ + "/" + file;
-        for (char& c : path)
-            if (c == '/') c = '\\';
-        return path;
+    std::string file(const std::string& name) {
+        files_.push_back(dir_ + "/" + name);
+        return files_.back();
+    }
+    std::string windowsPath(const std::string& name) const {
+        return windowsPathOf(dir_ + "/" + name);
+    }
+
+    // The commands on the Linux program, and on the Windows program with every Linux path
+    // written as a Windows path: the same output apart from those paths.
+    void expectSameAsLinux(const std::string& commands, const std::vector<std::string>& paths) {
+        std::string windowsCommands = commands;
+        for (const std::string& path : paths)
+            replaceAll(windowsCommands, path, windowsPathOf(path));
+        ProgramRun linuxRun = run(linuxBinary(), {}, commands + "isready\nquit\n");
+        ProgramRun windowsRun = run(windowsBinary(), {}, windowsCommands + "isready\nquit\n");
+        ASSERT_NE(linuxRun.output.find("readyok"), std::string::npos) << linuxRun.output;
+        std::string windowsOutput = windowsRun.output;
+        for (const std::string& path : paths) replaceAll(windowsOutput, windowsPathOf(path), path);
+        EXPECT_EQ(withoutTimes(windowsOutput), withoutTimes(linuxRun.output));
+        EXPECT_EQ(windowsRun.errors, linuxRun.errors);
     }
 
     std::string dir_;
+    std::vector<std::string> files_;
 };
 
 TEST_F(FrontendWindowsPaths, EvalBookReadsAndReportsWindowsPaths) {
     const std::string fen = "8/8/4k3/8/3PK3/8/8/8 w - - 0 1";
-    FILE* file = fopen((dir_ + "/positions.fen").c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fprintf(file, "%s\n", fen.c_str());
-    fclose(file);
+    FILE* positions = fopen(file("positions.fen").c_str(), "w");
+    ASSERT_NE(positions, nullptr);
+    fprintf(positions, "%s\n", fen.c_str());
+    fclose(positions);
     ProgramRun found = run(windowsBinary(), {"evalbook", windowsPath("positions.fen"), "3"});
     EXPECT_EQ(found.status, 0);
     EXPECT_NE(found.output.find("\nFEN: " + fen + "\nTime "), std::string::npos) << found.output;
@@ -132,6 +157,31 @@ TEST_F(FrontendWindowsPaths, EvalBookReadsAndReportsWindowsPaths) {
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.output, "");
     EXPECT_EQ(absent.errors, "Unable to open " + missing + "\n");
+}
+
+TEST_F(FrontendWindowsPaths, NetworkFileByWindowsPath) {
+    const std::string network = file("random 5.nnue");
+    ASSERT_TRUE(randomnet::writeNetworkFile(network.c_str(), randomnet::randomNetwork(5)));
+    const std::string missing = dir_ + "/missing.nnue";
+    expectSameAsLinux("setoption name EvalFile value " + network +
+                          "\nposition startpos moves e2e4\neval\ngo depth 7\n"
+                          "setoption name EvalFile value " +
+                          missing +
+                          "\n"
+                          "setoption name EvalFile value " +
+                          dir_ + "\neval\n",
+                      {network, missing, dir_});
+}
+
+TEST_F(FrontendWindowsPaths, TablebasesByWindowsPaths) {
+    REQUIRE_SYZYGY();
+    // A directory list whose first entry holds nothing; on Windows both begin with "Z:".
+    const std::string tables = testsupport::syzygyDir();
+    expectSameAsLinux("setoption name SyzygyPath value " + dir_ + ";" + tables +
+                          "\nposition fen 8/8/8/4k3/8/8/8/KBN5 w - - 0 1\ngo depth 9\n"
+                          "setoption name SyzygyPath value " +
+                          tables + "\n",
+                      {dir_, tables});
 }
 
 TEST_F(FrontendWindows, SearchesOnMoreThanEightThreads) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "support/search_setup.h"
 #include "support/tablebase_setup.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using testsupport::captureStdout;
@@ -38,7 +40,7 @@ class TablebaseFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_SYZYGY();
-        temp_ = testsupport::makeTempDir().string();
+        temp_ = testsupport::makeTempDirectory("tarvolin-tb-").string();
     }
     void TearDown() override {
         setTablebasePath("<empty>");
@@ -51,7 +53,7 @@ protected:
         fs::path dir = fs::path(temp_) / name;
         fs::create_directories(dir);
         for (const auto& f : fs::directory_iterator(syzygyDir()))
-            if (keep(f.path())) testsupport::linkOrCopy(f.path(), dir);
+            if (keep(f.path())) testsupport::linkOrCopy(f.path(), dir / f.path().filename());
         return dir.string();
     }
 
@@ -84,11 +86,15 @@ TEST_F(TablebaseFiles, SummaryLineOfTheSharedFolder) {
     }
 }
 
-TEST_F(TablebaseFiles, DirectoryListsSplitAtSemicolonsAndColonsSkippingEmptyEntries) {
+// Separators are ';' and, on Linux, ':'; on Windows the directories themselves begin with a
+// drive letter and a colon.
+TEST_F(TablebaseFiles, DirectoryListsSplitAtTheSeparatorsSkippingEmptyEntries) {
     std::string wdl = copyShared("wdl", [](const fs::path& p) { return p.extension() == ".rtbw"; });
     std::string dtz = copyShared("dtz", [](const fs::path& p) { return p.extension() == ".rtbz"; });
-    for (const std::string& list :
-         {wdl + ";" + dtz, wdl + ":" + dtz, ";" + wdl + ";;" + dtz + ":"}) {
+    std::vector<std::string> lists = {";" + wdl + ";;" + dtz + ";"};
+    for (const char* separator = PATH_LIST_SEPARATORS; *separator; separator++)
+        lists.push_back(wdl + *separator + dtz);
+    for (const std::string& list : lists) {
         EXPECT_EQ(register_(list), SHARED_SUMMARY) << list;
         int status;
         EXPECT_EQ(probeDtz(probeFromFen("8/8/8/6k1/8/8/8/K6Q w - - 0 1"), status), 17);
@@ -146,6 +152,10 @@ TEST_F(TablebaseFiles, IncompleteSizeIsReportedAndNotCounted) {
 // cut ones and those with a damaged magic are refused, the others answer within the value
 // range; none is read outside its file.
 TEST_F(TablebaseFiles, TruncatedAndDamagedCopiesFailCleanly) {
+#ifdef _WIN32
+    // About a thousand registrations of 1511 names: minutes of file look-ups under Wine.
+    if (!getenv("TARVOLIN_SLOW_TESTS")) GTEST_SKIP() << "slow under Wine: set TARVOLIN_SLOW_TESTS";
+#endif
     const char* names[] = {"KQvK", "KRvK", "KPvK"};
     for (int n = 0; n < 3; n++) {
         const char* name = names[n];

@@ -10,6 +10,7 @@
 
 #include "support/engine_process.h"
 #include "support/tablebase_setup.h"
+#include "support/temp_dir.h"
 
 using testsupport::converse;
 using testsupport::engineBinary;
@@ -155,7 +156,7 @@ void copyWithChange(const std::string& name, const fs::path& dir, size_t cut, si
 // root is searched instead of answered by them.
 TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
     REQUIRE_SYZYGY();
-    fs::path dir = testsupport::makeTempDir();
+    fs::path dir = testsupport::makeTempDirectory("tarvolin-tb-");
     copyWithChange("KQvK.rtbw", dir, 0, 1);
     copyWithChange("KQvK.rtbz", dir, 0, std::string::npos);
     copyWithChange("KRvK.rtbw", dir, 1, std::string::npos);

@@ -198,6 +198,23 @@ TEST_F(Datagen, StopsCleanlyOnTerminate) {
     EXPECT_EQ(std::filesystem::file_size(out) % sizeof(PositionRecord), 0u);
 }
 
+// With tables, a game from a position they cover ends at once with their verdict.
+TEST_F(Datagen, TablebasesAdjudicate) {
+    const std::string tables = std::string(TARVOLIN_SHARED_DIR) + "/syzygy";
+    if (!std::filesystem::exists(tables + "/KRvK.rtbw")) GTEST_SKIP() << "no tables in " << tables;
+    const std::string openings = path("krk.epd"), out = path("krk.bin");
+    FILE* f = fopen(openings.c_str(), "w");
+    fputs("8/8/8/4k3/8/8/8/R3K3 b - - 0 1\n", f);
+    fclose(f);
+    std::string summary;
+    ASSERT_EQ(runDatagen({"--games", "2", "--openings", openings, "--syzygy", tables, "--out", out},
+                         &summary),
+              0);
+    EXPECT_NE(summary.find("positions 0 white wins 2 draws 0 black wins 0 mean game length 0.0"),
+              std::string::npos)
+        << summary;
+}
+
 TEST_F(Datagen, TextModeWritesOneLinePerRecord) {
     const std::string out = path("text.bin"), text = path("text.txt");
     ASSERT_EQ(runDatagen({"--games", "1", "--nodes", "800", "--seed", "3", "--out", out}), 0);

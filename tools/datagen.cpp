@@ -1,7 +1,8 @@
 // Self-play training data, and the conversion of its records to text lines.
 //
 //   datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N] [--seed N]
-//           [--openings FILE] [--chess960] [--random-plies N] [--hash MB] --out FILE
+//           [--openings FILE] [--chess960] [--random-plies N] [--hash MB] [--syzygy PATH]
+//           --out FILE
 //   datagen --text RECORDS [TEXT]
 //
 // Records are appended to the output file (see tools/lib/records.h for the layout); a
@@ -29,7 +30,7 @@ void requestStop(int) { stopRequested = true; }
 const char* const USAGE =
     "usage: datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N]\n"
     "               [--seed N] [--openings FILE] [--chess960] [--random-plies N]\n"
-    "               [--hash MB] --out FILE\n"
+    "               [--hash MB] [--syzygy PATH] --out FILE\n"
     "       datagen --text RECORDS [TEXT]\n";
 
 int convertToText(int argc, char** argv) {
@@ -76,6 +77,8 @@ bool parseOptions(int argc, char** argv, DatagenConfig& c) {
             c.randomPlies = int(number);
         else if (name == "--hash")
             c.hashMegabytes = int(number);
+        else if (name == "--syzygy")
+            c.syzygyPath = value;
         else if (name == "--out")
             c.outputPath = value;
         else

@@ -292,6 +292,29 @@ private:
     std::string errBuffer_;
 };
 
+// What a program wrote and its exit status, after it ran to its end.
+struct ProgramRun {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+// Runs a program on the given input (closed after it) until it ends or the time is up.
+// keepLineEnds: CR LF is kept in the output of a Windows program.
+inline ProgramRun runToEnd(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& input = "", int timeoutMs = 60000,
+                           bool keepLineEnds = false) {
+    EngineProcess engine(path, args);
+    if (keepLineEnds) engine.keepLineEnds();
+    engine.sendRaw(input);
+    engine.closeInput();
+    ProgramRun run;
+    run.output = engine.rawOutputToEnd(timeoutMs);
+    run.status = engine.waitExit(5000);
+    run.errors = engine.errorOutput(1000);
+    return run;
+}
+
 // The Windows cross-build whose programs the tests drive instead of this tree's, when the
 // environment names one (the tests labelled windows); null otherwise.
 inline const char* windowsBuildDir() { return getenv("TARVOLIN_WINDOWS_DIR"); }

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "search/internal.h"
+#include "tablebase/tablebase.h"
 #include "tools/lib/records.h"
 
 namespace {
@@ -124,6 +125,17 @@ struct Streak {
 // The white-relative result (+1, 0, -1) once the game is decided before the move, else 2.
 constexpr int UNDECIDED = 2;
 
+// The tables' verdict on a position without castling rights that they cover; wins and
+// losses that the fifty-move rule spoils count as draws.
+int tablebaseResult(const Board& board) {
+    if (board.castlingRookSet || countSquares(occupied(board)) > TablebaseLargest) return UNDECIDED;
+    int status;
+    const int wdl = probeWdl(probePositionOf(board), status);
+    if (status == PROBE_FAILED) return UNDECIDED;
+    const int mover = wdl > 1 ? 1 : wdl < -1 ? -1 : 0;
+    return board.sideToMove == WHITE ? mover : -mover;
+}
+
 int decidedBeforeSearch(Board& board) {
     Move list[MAX_MOVES];
     if (collectLegalMoves(board, list) == 0) {
@@ -131,7 +143,7 @@ int decidedBeforeSearch(Board& board) {
         return board.sideToMove == WHITE ? -1 : 1;
     }
     if (isDraw(board, 0) || board.historyCount >= LONGEST_HISTORY) return 0;
-    return UNDECIDED;
+    return tablebaseResult(board);
 }
 
 bool worthLearning(const Board& board, Move best, int score) {
@@ -278,6 +290,7 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         error = "cannot append to " + config.outputPath;
         return false;
     }
+    if (!config.syzygyPath.empty()) setTablebasePath(config.syzygyPath.c_str());
     ttResize(uint64_t(config.hashMegabytes));
     ttClear();
     const int count = config.threads > 0 ? config.threads : 1;

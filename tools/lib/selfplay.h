@@ -19,6 +19,7 @@ struct DatagenConfig {
     bool chess960 = false;     // random Chess960 start positions
     int randomPlies = -1;      // random plies after the opening; -1: 8 without a file, else 0
     int hashMegabytes = 16;    // one table shared by all games
+    std::string syzygyPath;    // tablebase directories that adjudicate the games they cover
     std::string outputPath;
     bool progress = true;  // a progress line on standard error every 10 seconds
     // When set and true, no new game starts; the games under way are finished and written.

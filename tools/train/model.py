@@ -66,7 +66,7 @@ class Network(nn.Module):
         self.hidden1 = nn.Linear(2 * HIDDEN, LAYER)
         self.hidden2 = nn.Linear(LAYER, LAYER)
         self.output = nn.Linear(LAYER, 1)
-        # When set, the small layers compute on the export's integer grid (weights, biases and
+        # When set, the network computes on the export's integer grid (weights, biases and
         # activations rounded as the engine's integers are), so that training sees the
         # rounding of the exported network.
         self.quantised = False
@@ -76,15 +76,12 @@ class Network(nn.Module):
     def forward(self, own, other):
         """own, other: records.perspectiveInputs of the side to move's and the other
         perspective. Returns the score in OUTPUT_SCALE units, side to move's view."""
-        x = self.activation(torch.cat([self.featureSums(own), self.featureSums(other)], dim=1))
+        rows = self.featureRows()
+        sums = [SparseRows.apply(rows, *bag) + self.featureBias for bag in (own, other)]
+        x = self.activation(torch.cat(sums, dim=1))
         x = self.activation(self.layer(self.hidden1, x, HIDDEN_WEIGHT_ONE))
         x = self.activation(self.layer(self.hidden2, x, HIDDEN_WEIGHT_ONE))
         return self.layer(self.output, x, OUTPUT_WEIGHT_ONE).squeeze(1)
-
-    def featureSums(self, bags):
-        features, factors = bags
-        return (SparseRows.apply(self.featureWeight, *features)
-                + SparseRows.apply(self.factorWeight, *factors) + self.featureBias)
 
     def layer(self, linear, x, weightOne):
         if not self.quantised:
@@ -96,10 +93,13 @@ class Network(nn.Module):
         x = torch.clamp(x, 0, 1)
         return onGrid(x, ACTIVATION_ONE, halfUp) if self.quantised else x
 
-    def exportedRows(self):
-        """The feature rows with their factors folded in."""
-        factorOf = torch.arange(FEATURES) % KING_STRIDE
-        return self.featureWeight + self.factorWeight[factorOf]
+    def featureRows(self):
+        """The feature rows with their factors folded in (index = king * KING_STRIDE + factor),
+        as exported; on the integer grid in quantised training."""
+        kings = FEATURES // KING_STRIDE
+        rows = self.featureWeight.view(kings, KING_STRIDE, HIDDEN) + self.factorWeight
+        rows = rows.view(FEATURES, HIDDEN)
+        return onGrid(rows, ACTIVATION_ONE) if self.quantised else rows
 
     @torch.no_grad()
     def clipWeights(self):

@@ -46,7 +46,7 @@ def quantise(model):
     half = HIDDEN_WEIGHT_ONE // 2
     return {
         "featureBias": rounded(model.featureBias, ACTIVATION_ONE, np.int16),
-        "featureWeight": rounded(model.exportedRows(), ACTIVATION_ONE, np.int16),
+        "featureWeight": rounded(model.featureRows(), ACTIVATION_ONE, np.int16),
         "hidden1Bias": rounded(model.hidden1.bias, hiddenScale, np.int32) + half,
         "hidden1Weight": rounded(model.hidden1.weight, HIDDEN_WEIGHT_ONE, np.int8),
         "hidden2Bias": rounded(model.hidden2.bias, hiddenScale, np.int32) + half,

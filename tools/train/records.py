@@ -83,26 +83,20 @@ def perspectiveFeatures(pieces, perspective):
     return index
 
 
-def bagInputs(flat, offsets, positions):
-    """Embedding-bag inputs of flat feature indices: the indices and per-position offsets, and
-    for the backward pass the positions of the features sorted by feature, the start of each
-    feature's run and the features."""
-    order = np.argsort(flat.astype(np.uint16), kind="stable")  # a radix sort (indices < 2^16)
-    grouped = flat[order]
-    starts = np.flatnonzero(np.diff(grouped, prepend=-1))
-    return flat, offsets, positions[order], starts, grouped[starts]
-
-
 def perspectiveInputs(index):
-    """The bags of an (N, 64) index array whose zeros are not features: the features
-    themselves and their king-independent factors (piece and square, index % KING_STRIDE)."""
+    """Embedding-bag inputs of an (N, 64) index array whose zeros are not features: the flat
+    active indices and per-position offsets, and for the backward pass the positions of the
+    features sorted by feature, the start of each feature's run and the features."""
     active = index != 0
     counts = active.sum(axis=1)
     offsets = np.zeros(len(index), dtype=np.int64)
     np.cumsum(counts[:-1], out=offsets[1:])
     flat = index[active].astype(np.int64)
     positions = np.repeat(np.arange(len(index), dtype=np.int64), counts)
-    return bagInputs(flat, offsets, positions), bagInputs(flat % KING_STRIDE, offsets, positions)
+    order = np.argsort(flat.astype(np.uint16), kind="stable")  # a radix sort (indices < 2^16)
+    grouped = flat[order]
+    starts = np.flatnonzero(np.diff(grouped, prepend=-1))
+    return flat, offsets, positions[order], starts, grouped[starts]
 
 
 def sideFeatures(pieces, stm):

@@ -90,13 +90,27 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(other[0, 12], 4 * 641 + 12 + 1)
 
 
+class BatchTest(unittest.TestCase):
+    def testBatchesInOrderWhateverTheLoaderCount(self):
+        recs = randomRecords(40, 7)
+        order = np.random.default_rng(2).permutation(len(recs))
+        scores = [[b[2].tolist() for b in train.batches(recs, 8, order, 1, w)] for w in (1, 3)]
+        self.assertEqual(scores[0], scores[1])
+        self.assertEqual(len(scores[0]), 4)  # batch 0 skipped, as after a resume
+
+    def testLoaderFailureReachesTheTrainingLoop(self):
+        recs = randomRecords(20, 8)
+        with self.assertRaises(IndexError):
+            list(train.batches(recs, 4, np.arange(40), 0, 2))
+
+
 class SparseBackwardTest(unittest.TestCase):
     def testGradientMatchesDenseBag(self):
         recs = randomRecords(300, 3)
         own, _, _, _ = train.torchBatch(recs)
         weight = torch.randn(records.FEATURES, 8, dtype=torch.float64, requires_grad=True)
         upstream = torch.randn(len(recs), 8, dtype=torch.float64)
-        features = own[0]
+        features = own
         (net.SparseRows.apply(weight, *features) * upstream).sum().backward()
         ours = weight.grad.clone()
         weight.grad = None

@@ -39,7 +39,7 @@ def splitRecords(parts, every):
 
 def torchBatch(chunk):
     own, other, score, result = records.batchInputs(chunk)
-    asTensors = lambda bags: tuple(tuple(torch.from_numpy(a) for a in bag) for bag in bags)
+    asTensors = lambda bag: tuple(torch.from_numpy(a) for a in bag)
     return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
 
 
@@ -50,14 +50,20 @@ def batches(data, batchSize, order, start, workers):
     pending = [queue.Queue(maxsize=3) for _ in range(workers)]
 
     def produce(worker):
-        for n in numbers[worker::workers]:
-            chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
-            pending[worker].put(torchBatch(data[chosen]))
+        try:
+            for n in numbers[worker::workers]:
+                chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
+                pending[worker].put(torchBatch(data[chosen]))
+        except Exception as error:  # handed to the training loop, which would wait forever
+            pending[worker].put(error)
 
     for worker in range(workers):
         threading.Thread(target=produce, args=(worker,), daemon=True).start()
     for k in range(len(numbers)):
-        yield pending[k % workers].get()
+        item = pending[k % workers].get()
+        if isinstance(item, Exception):
+            raise item
+        yield item
 
 
 @torch.no_grad()
@@ -92,7 +98,12 @@ def trainCommand(args):
           f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
 
     model = net.Network()
-    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    # The per-king rows see few positions each; a smaller rate keeps them from memorising
+    # those while the shared factors and the small layers learn at the full rate.
+    rows = [model.featureWeight]
+    shared = [p for p in model.parameters() if p is not model.featureWeight]
+    optimiser = torch.optim.Adam([{"params": rows, "rate": args.row_lr_scale},
+                                  {"params": shared, "rate": 1.0}], lr=args.lr)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     epoch, step = 0, 0
     if os.path.exists(checkpoint):
@@ -111,7 +122,7 @@ def trainCommand(args):
 
     while epoch < args.epochs:
         for group in optimiser.param_groups:
-            group["lr"] = args.lr * args.lr_gamma**epoch
+            group["lr"] = args.lr * args.lr_gamma**epoch * group["rate"]
         model.quantised = epoch >= args.epochs - args.quantised_epochs
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
@@ -199,10 +210,11 @@ def checkCommand(args):
     print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
     print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
     _, handCp = engineEvaluations(args.engine, None, fens)
-    for label, cp in (("network", engineCp), ("hand-written evaluation", handCp)):
+    for label, cp in (("trainer's float network", floatCp), ("engine's network", engineCp),
+                      ("engine's hand-written evaluation", handCp)):
         value = net.loss(torch.from_numpy(cp[gated] / net.OUTPUT_SCALE), score[gated], result[gated],
                          args.scale, args.result_weight)
-        print(f"loss of the engine's {label} on these positions: {value.item():.6f}")
+        print(f"loss of the {label} on these positions: {value.item():.6f}")
 
 
 def fitScaleCommand(args):
@@ -227,6 +239,8 @@ def main():
     t.add_argument("--run", required=True, help="directory of checkpoints and exported networks")
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--lr", type=float, default=1e-3)
+    t.add_argument("--row-lr-scale", type=float, default=0.1,
+                   help="learning-rate factor of the per-king feature rows")
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--quantised-epochs", type=int, default=2,
                    help="last epochs trained on the integer grid of the export")
