@@ -1,4 +1,9 @@
 BUILD ?= build
+# The tests build the programs without profile use or link-time optimisation (the same
+# results, built in a fraction of the time); cd $(BUILD) && ctest runs them on the Release
+# programs.
+TEST_BUILD ?= build-plain
+PLAIN = -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -12,17 +17,17 @@ run: all
 	./$(BUILD)/tarvolin
 
 # The tests labelled windows drive the Windows programs: make test-windows runs them.
-test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
+test: plain
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
 
 # The programs without profile use or link-time optimisation: the same results, built faster.
 plain:
-	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF >/dev/null
-	cmake --build build-plain -j $(JOBS)
+	cmake -S . -B $(TEST_BUILD) $(PLAIN) >/dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # The deep cases (long perft, long searches), skipped by the default run.
-test-slow: all
-	cd $(BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS) -LE windows
+test-slow: plain
+	cd $(TEST_BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS) -LE windows
 
 # Debian packages for the Windows programs, installed when the test in $(1) fails.
 SUDO := $(shell [ "$$(id -u)" = 0 ] || command -v sudo)
@@ -49,10 +54,9 @@ test-windows: windows
 	WINEDEBUG=-all WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wine wine wineboot -i \
 		>$(WINDOWS_BUILD)/wineboot.log 2>&1
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
-		-DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_BUILD)) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
+	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_BUILD)) >/dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
 # ThreadSanitizer build and a short search on four threads; only the designed unlocked
 # sharing of the transposition table is suppressed.
