@@ -419,7 +419,9 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
         if (root && excludedAtRoot(t, m)) continue;
         MoveInfo mi = describeMove(t, m, picker.stage);
         if (!mi.noisy) quietsSeen++;
-        if (best > -32000 && pruneMove(t, n, mi, alpha, played, quietsSeen, skipQuiets)) continue;
+        // The root searches every move: a pruned root move can be a missed mate.
+        if (!root && best > -32000 && pruneMove(t, n, mi, alpha, played, quietsSeen, skipQuiets))
+            continue;
         if (!tryMove(t, b, m)) continue;
         played++;
         if (mi.noisy)

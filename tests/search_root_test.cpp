@@ -110,6 +110,30 @@ TEST_F(RootTest, FindsForcedMatesAndReportsTheirDistance) {
     }
 }
 
+// The root searches every legal move: a mate in one is found at every depth, also when the
+// mating move is a quiet move that move pruning would drop below the root.
+TEST_F(RootTest, MateInOneIsFoundAtEveryDepth) {
+    const struct {
+        const char* fen;
+        const char* mate;
+    } cases[] = {
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "a1a8"},
+        {"k7/8/1K6/8/8/8/8/7R w - - 0 1", "h1h8"},
+        {"r5k1/8/8/8/8/8/5PPP/6K1 b - - 0 1", "a8a1"},
+        {"4QQ2/5Q2/k4K2/7Q/4Q3/1R2Q3/8/2R1Q3 w - - 0 1", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (int depth = 1; depth <= 6; depth++) {
+            ttClear();
+            Result r = runToDepth(c.fen, depth);
+            auto info = infoLines(r.output);
+            ASSERT_FALSE(info.empty()) << c.fen;
+            EXPECT_EQ(info.back().score, "mate 1") << c.fen << " depth " << depth;
+            if (c.mate) EXPECT_EQ(moveText(r.best), c.mate) << c.fen << " depth " << depth;
+        }
+    }
+}
+
 TEST_F(RootTest, RootWithoutMovesAnswersNoMoveAndPrintsNothing) {
     const char* fens[] = {
         "7k/6Q1/6K1/8/8/8/8/8 b - - 0 80",  // checkmate
