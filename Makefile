@@ -45,16 +45,21 @@ windows:
 		-DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target tarvolin tarvolin-popcnt tarvolin-pext
 
-# Under Wine: the cross-built tests, then the pipe tests against the Windows programs.
-test-windows: windows
+# Under Wine: the cross-built tests, then the pipe tests against the Windows programs. The test
+# build skips link-time optimisation, which changes no result and costs most of the build time.
+WINDOWS_TEST_BUILD ?= build-windows-plain
+test-windows:
+	$(call need-package,command -v x86_64-w64-mingw32-g++-posix,g++-mingw-w64-x86-64-posix)
 	$(call need-package,command -v wine,wine wine64)
 	$(call need-package,test -f /usr/src/googletest/googletest/CMakeLists.txt,googletest)
-	cmake -S . -B $(WINDOWS_BUILD) >/dev/null
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	WINEDEBUG=-all WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wine wine wineboot -i \
-		>$(WINDOWS_BUILD)/wineboot.log 2>&1
-	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_BUILD)) >/dev/null
+	cmake -S . -B $(WINDOWS_TEST_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DTARVOLIN_LTO=OFF \
+		-DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
+	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
+	WINEDEBUG=-all WINEPREFIX=$(abspath $(WINDOWS_TEST_BUILD))/wine wine wineboot -i \
+		>$(WINDOWS_TEST_BUILD)/wineboot.log 2>&1
+	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
@@ -109,4 +114,4 @@ train-test: train-setup
 	$(TRAIN_PYTHON) tools/train/test_train.py
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(TEST_BUILD) $(WINDOWS_TEST_BUILD)
