@@ -9,6 +9,14 @@
 
 using Bitboard = uint64_t;
 
+// xorshift64*: the pseudo-random sequence of the hash keys, the tests and the tools.
+inline uint64_t nextRandom(uint64_t& state) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545f4914f6cdd1dULL;
+}
+
 enum Colour : int { WHITE = 0, BLACK = 1 };
 
 enum PieceType : int {

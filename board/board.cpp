@@ -19,14 +19,6 @@ constexpr const char* PIECE_LETTERS[2] = {"PNBRQK", "pnbrqk"};
 constexpr int HALFMOVE_LIMIT = 1000;
 constexpr int FULLMOVE_LIMIT = 100000;
 
-// xorshift64*
-uint64_t nextKey(uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dULL;
-}
-
 // A run of non-blank characters of the FEN text (not terminated).
 struct Field {
     const char* text;
@@ -252,13 +244,13 @@ void initZobristKeys() {
     uint64_t state = 0x105524;
     for (int type = PAWN; type <= KING; type++) {
         for (int s = 0; s < 64; s++) {
-            PieceSquareKey[pieceCode(type, WHITE)][s] = nextKey(state);
-            PieceSquareKey[pieceCode(type, BLACK)][s] = nextKey(state);
+            PieceSquareKey[pieceCode(type, WHITE)][s] = nextRandom(state);
+            PieceSquareKey[pieceCode(type, BLACK)][s] = nextRandom(state);
         }
     }
-    for (uint64_t& key : EnPassantFileKey) key = nextKey(state);
-    for (uint64_t& key : CastleRookKey) key = nextKey(state);
-    SideToMoveKey = nextKey(state);
+    for (uint64_t& key : EnPassantFileKey) key = nextRandom(state);
+    for (uint64_t& key : CastleRookKey) key = nextRandom(state);
+    SideToMoveKey = nextRandom(state);
 }
 
 uint64_t computeKey(const Board& board) {

@@ -45,13 +45,6 @@ Bitboard walk(int square, const std::vector<Offset>& offsets, bool sliding, Bitb
     return result;
 }
 
-uint64_t nextRandom(uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dULL;
-}
-
 TEST(BitOperations, CountsAndCodes) {
     struct Case {
         Bitboard set;

@@ -481,13 +481,6 @@ TEST(FenRejection, HugeTexts) {
     EXPECT_EQ(fenOf(board), START_FEN);
 }
 
-uint64_t nextRandom(uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dULL;
-}
-
 // Damaged FENs: either rejected without a trace, or read into a consistent board whose
 // FEN reads back to the same board.
 TEST(FenRejection, MutatedTexts) {

@@ -129,7 +129,9 @@ TEST_F(RootTest, MateInOneIsFoundAtEveryDepth) {
             auto info = infoLines(r.output);
             ASSERT_FALSE(info.empty()) << c.fen;
             EXPECT_EQ(info.back().score, "mate 1") << c.fen << " depth " << depth;
-            if (c.mate) EXPECT_EQ(moveText(r.best), c.mate) << c.fen << " depth " << depth;
+            if (c.mate) {
+                EXPECT_EQ(moveText(r.best), c.mate) << c.fen << " depth " << depth;
+            }
         }
     }
 }

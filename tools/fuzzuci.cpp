@@ -30,12 +30,7 @@ using testsupport::monotonicMs;
 
 struct Random {
     uint64_t state;
-    uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545f4914f6cdd1dULL;
-    }
+    uint64_t next() { return nextRandom(state); }
     int below(int n) { return int(next() % uint64_t(n)); }
     bool chance(int percent) { return below(100) < percent; }
     template <typename T, size_t N>

@@ -13,12 +13,7 @@ namespace randomnet {
 
 struct Random {
     uint64_t state;
-    uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545f4914f6cdd1dULL;
-    }
+    uint64_t next() { return nextRandom(state); }
     // Uniform in low..high.
     int between(int low, int high) { return low + int(next() % uint64_t(high - low + 1)); }
 };

@@ -9,12 +9,7 @@
 
 namespace testsupport {
 
-inline uint64_t nextRandom(uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545f4914f6cdd1dULL;
-}
+using ::nextRandom;
 
 inline const std::vector<std::string>& openingFens() {
     static const std::vector<std::string> fens = {
