@@ -12,6 +12,7 @@
 #include "board/attacks.h"
 #include "eval/evaluate.h"
 #include "eval/tables.h"
+#include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -116,13 +117,8 @@ void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
 int main(int argc, char** argv) {
     const char* folder = argc > 1 ? argv[1] : "../shared/syzygy";
     int depth = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 16;
-    initAttackTables();
-    initEvalTables();
-    initLmrTable();
-    initZobristKeys();
-    ttResize(16);
-    initTextNetworks();
-    Thread* threads = createThreads(1);
+    initEngine();
+    Thread* threads = threadArray;
 
     uint64_t plainNodes, tableNodes;
     double plainMs, tableMs;
