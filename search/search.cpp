@@ -185,9 +185,8 @@ bool pruneMove(Thread& t, const Node& n, const MoveInfo& mi, int alpha, int play
            !exchangeAtLeast(t.board, mi.move, -64 * d);
 }
 
-bool singularCandidate(const Thread& t, const Node& n, Move m) {
-    return m == n.tt.move && t.ply > 0 && n.depth >= 8 && n.tt.depth >= n.d - 2 &&
-           (n.tt.bound & BOUND_LOWER);
+bool singularCandidate(const Node& n, Move m) {
+    return m == n.tt.move && n.depth >= 8 && n.tt.depth >= n.d - 2 && (n.tt.bound & BOUND_LOWER);
 }
 
 // Singular test of the table move, which the caller has just made: its extension (1 when
@@ -431,7 +430,9 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
 
         int e = n.inCheck || (n.pvNode && !mi.noisy && mi.cmHist > 10000 && mi.fuHist > 10000);
         int ext = root ? 0 : e;
-        if (singularCandidate(t, n, m)) {
+        // Never at the root: its rivals would ignore searchmoves and the earlier lines, and a
+        // multi-cut would leave it without a line.
+        if (!root && singularCandidate(n, m)) {
             bool multiCut = false;
             int cutValue = 0;
             ext = e = singularExtension(t, n, m, multiCut, cutValue);

@@ -1,5 +1,5 @@
 // Single nodes of the alpha-beta and quiescence searches: terminal values, table
-// cutoffs, stand pat, exchange threshold and delta pruning.
+// cutoffs, the root's table move, stand pat, exchange threshold and delta pruning.
 #include <gtest/gtest.h>
 
 #include "search/internal.h"
@@ -28,9 +28,9 @@ protected:
         t.depth = 1;
         return t;
     }
+    // The node's line is left in pv.
     int searchAt(const char* fen, int ply, int alpha, int beta, int depth) {
         Thread& t = prepared(fen, ply);
-        PVLine pv;
         if (setjmp(t.jumpBuffer)) {
             ADD_FAILURE() << "search abandoned";
             return 0;
@@ -49,6 +49,7 @@ protected:
 
     Thread* threads = nullptr;
     SearchLimits limits{};
+    PVLine pv{};
 };
 
 TEST_F(NodeTest, TerminalPositionsScoreMateStalemateOrDraw) {
@@ -88,6 +89,38 @@ TEST_F(NodeTest, ZeroWindowNodesTakeSufficientTableResultsAndPvNodesDoNot) {
         uint64_t nodes = threads[0].nodes;
         EXPECT_EQ(nodes == 1 && v == c.value, c.cut)
             << c.alpha << " " << c.beta << " " << c.storedDepth << " " << c.bound << " " << v;
+    }
+}
+
+// A root table entry that would pass the singular test below the root, with every move far
+// above its margin: the root searches its table move as it stands and fails high on it, never
+// cutting without a line on a rival, which may be a move the root must not play.
+TEST_F(NodeTest, RootFailsHighOnItsTableMoveWithALine) {
+    const char* fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    const Move tableMove = makeMove(5, 26);  // f1c4
+    const struct {
+        const char* name;
+        Move allowed;      // searchmoves with the table move, or none
+        Move earlierLine;  // first move of an earlier MultiPV line, or none
+    } cases[] = {
+        {"all moves", NO_MOVE, NO_MOVE},
+        {"searchmoves f1c4 f1b5", makeMove(5, 33), NO_MOVE},
+        {"second line after d2d4", NO_MOVE, makeMove(11, 27)},
+    };
+    for (const auto& c : cases) {
+        ttClear();
+        ttStore(boardFrom(fen).key, tableMove, -900, 0, 8, BOUND_LOWER);
+        limits = testsupport::depthLimits(1);
+        limits.restrictMoves = c.allowed != NO_MOVE;
+        limits.allowedMoves[0] = tableMove;
+        limits.allowedMoves[1] = c.allowed;
+        threads[0].pvIndex = c.earlierLine != NO_MOVE;
+        threads[0].pvBestMoves[0] = c.earlierLine;
+        int value = 0;
+        testsupport::captureStdout([&] { value = searchAt(fen, 0, -1000, -990, 8); });
+        EXPECT_GE(value, -990) << c.name;
+        EXPECT_EQ(pv.length > 0 ? pv.moves[0] : NO_MOVE, tableMove)
+            << c.name << ": value " << value;
     }
 }
 
