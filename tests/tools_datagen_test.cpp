@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -231,66 +230,6 @@ TEST_F(Datagen, TextModeWritesOneLinePerRecord) {
     }
     fclose(f);
     EXPECT_EQ(i, records.size());
-}
-
-// The keys of the positions one legal move from the board, with the board's mover.
-std::vector<uint64_t> childKeys(const Board& board) {
-    Board scratch = board;
-    Move list[MAX_MOVES];
-    const int count = collectLegalMoves(scratch, list);
-    std::vector<uint64_t> keys;
-    for (int i = 0; i < count; i++) {
-        Board child = board;
-        UndoRecord undo;
-        playMove(child, list[i], undo);
-        keys.push_back(child.key);
-    }
-    return keys;
-}
-
-// Relabelling writes, for records in order, positions one legal move from their record, at
-// most --children of them, with the record's result for the new mover; the same seed gives
-// the same bytes.
-TEST_F(Datagen, RelabelWritesSearchedChildrenOfEveryRecord) {
-    const std::string games = path("parents.bin"), a = path("children-a.bin"),
-                      b = path("children-b.bin");
-    ASSERT_EQ(runDatagen({"--games", "2", "--nodes", "800", "--seed", "4", "--out", games}), 0);
-    const std::vector<std::string> args = {"--relabel", games, "--children", "3", "--depth", "3"};
-    auto to = [&](const std::string& out) {
-        std::vector<std::string> v = args;
-        v.insert(v.end(), {"--out", out});
-        return v;
-    };
-    ASSERT_EQ(runDatagen(to(a)), 0);
-    ASSERT_EQ(runDatagen(to(b)), 0);
-    const std::vector<PositionRecord> parents = recordsOf(games), children = recordsOf(a);
-    ASSERT_FALSE(children.empty());
-    ASSERT_LE(children.size(), 3 * parents.size());
-    const std::vector<PositionRecord> again = recordsOf(b);
-    ASSERT_EQ(again.size(), children.size());
-    EXPECT_EQ(memcmp(again.data(), children.data(), children.size() * sizeof(PositionRecord)), 0);
-
-    size_t parent = 0;
-    std::vector<uint64_t> keys;
-    for (const PositionRecord& r : children) {
-        Board child;
-        ASSERT_TRUE(recordToBoard(r, child)) << recordToText(r);
-        EXPECT_EQ(child.checkers, 0u) << recordToText(r);
-        for (;; parent++) {
-            ASSERT_LT(parent, parents.size()) << "no record leads to " << recordToText(r);
-            Board board;
-            ASSERT_TRUE(recordToBoard(parents[parent], board));
-            keys = childKeys(board);
-            if (std::find(keys.begin(), keys.end(), child.key) != keys.end()) break;
-        }
-        EXPECT_EQ(r.result, RESULT_WIN - parents[parent].result) << recordToText(r);
-    }
-
-    std::string errors;
-    EXPECT_EQ(runDatagen({"--relabel", path("none.bin"), "--depth", "2", "--out", path("z.bin")},
-                         &errors),
-              1);
-    EXPECT_NE(errors.find("cannot read records"), std::string::npos) << errors;
 }
 
 TEST_F(Datagen, RejectsBadCommandLines) {

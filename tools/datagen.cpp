@@ -3,13 +3,7 @@
 //   datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N] [--seed N]
 //           [--openings FILE] [--chess960] [--random-plies N] [--hash MB] [--syzygy PATH]
 //           --out FILE
-//   datagen --relabel RECORDS [--children N] [--threads N] [--nodes N | --depth N] [--seed N]
-//           [--hash MB] [--syzygy PATH] --out FILE
 //   datagen --text RECORDS [TEXT]
-//
-// --relabel plays no games: it makes up to N (default 4) random legal moves from every
-// record of RECORDS and writes each new position with its own search score and the game
-// result of its record (the records' "games" are counted as games).
 //
 // Records are appended to the output file (see tools/lib/records.h for the layout); a
 // stopped run is continued by starting it again with another seed. SIGINT or SIGTERM lets
@@ -37,8 +31,6 @@ const char* const USAGE =
     "usage: datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N]\n"
     "               [--seed N] [--openings FILE] [--chess960] [--random-plies N]\n"
     "               [--hash MB] [--syzygy PATH] --out FILE\n"
-    "       datagen --relabel RECORDS [--children N] [--threads N] [--nodes N | --depth N]\n"
-    "               [--seed N] [--hash MB] [--syzygy PATH] --out FILE\n"
     "       datagen --text RECORDS [TEXT]\n";
 
 int convertToText(int argc, char** argv) {
@@ -87,10 +79,6 @@ bool parseOptions(int argc, char** argv, DatagenConfig& c) {
             c.hashMegabytes = int(number);
         else if (name == "--syzygy")
             c.syzygyPath = value;
-        else if (name == "--relabel")
-            c.relabelPath = value;
-        else if (name == "--children")
-            c.children = int(number);
         else if (name == "--out")
             c.outputPath = value;
         else

@@ -2,7 +2,6 @@
 // record; all workers share the engine's one transposition table.
 #include "tools/lib/selfplay.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +38,6 @@ uint64_t splitMix(uint64_t& state) {
 struct Shared {
     const DatagenConfig* config;
     std::vector<std::string> openings;
-    std::vector<PositionRecord> parents;  // the records to relabel
     FILE* output;
     std::mutex outputLock;
     std::atomic<uint64_t> nextGame{0};
@@ -219,47 +217,6 @@ void runWorker(Worker& w) {
     }
 }
 
-constexpr uint64_t PARENTS_PER_TASK = 64;
-
-// The positions after up to config.children random legal moves of the parent, each with its
-// own search score and the parent's result from the new mover's side.
-void addChildren(Worker& w, const PositionRecord& parent, uint64_t index) {
-    Board board;
-    if (!recordToBoard(parent, board)) return;
-    board.accumulator = nullptr;
-    Move list[MAX_MOVES];
-    int count = legalMoves(board, list);
-    uint64_t rng = w.shared->config->seed * 0x2545f4914f6cdd1dULL + index;
-    for (int n = 0; n < w.shared->config->children && count > 0; n++) {
-        const int pick = int(splitMix(rng) % uint64_t(count));
-        Board child = board;
-        UndoRecord undo;
-        playMove(child, list[pick], undo);
-        list[pick] = list[--count];
-        if (decidedBeforeSearch(child) != UNDECIDED) continue;
-        SearchAnswer answer = searchBoard(w, child);
-        if (worthLearning(child, answer.move, answer.score))
-            w.records.push_back(makeRecord(child, answer.score, RESULT_WIN - parent.result));
-    }
-}
-
-void runRelabelWorker(Worker& w) {
-    Shared& s = *w.shared;
-    while (!finished(s)) {
-        const uint64_t first = s.nextGame.fetch_add(PARENTS_PER_TASK);
-        if (first >= s.parents.size()) break;
-        const uint64_t last = std::min<uint64_t>(first + PARENTS_PER_TASK, s.parents.size());
-        w.records.clear();
-        for (uint64_t i = first; i < last; i++) addChildren(w, s.parents[i], i);
-        std::lock_guard<std::mutex> hold(s.outputLock);
-        appendRecords(s.output, w.records.data(), w.records.size());
-        s.summary.games += last - first;
-        s.summary.positions += w.records.size();
-        s.positions += w.records.size();
-        s.games += last - first;
-    }
-}
-
 void printProgress(const Shared& s, double start) {
     const DatagenConfig& c = *s.config;
     double seconds = (nowMs() - start) / 1000;
@@ -328,11 +285,6 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         error = "cannot read openings from " + config.openingsPath;
         return false;
     }
-    const bool relabel = !config.relabelPath.empty();
-    if (relabel && !readRecordFile(config.relabelPath.c_str(), s.parents)) {
-        error = "cannot read records from " + config.relabelPath;
-        return false;
-    }
     s.output = openOutput(config.outputPath);
     if (!s.output) {
         error = "cannot append to " + config.outputPath;
@@ -354,8 +306,7 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
     }
     const double start = nowMs();
     std::vector<std::thread> running;
-    for (Worker& w : workers)
-        running.emplace_back(relabel ? runRelabelWorker : runWorker, std::ref(w));
+    for (Worker& w : workers) running.emplace_back(runWorker, std::ref(w));
     std::atomic<bool> done{false};
     std::thread reporter([&] {
         for (double next = nowMs() + 10000; !done; sleepMs(100))

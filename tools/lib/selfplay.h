@@ -21,10 +21,6 @@ struct DatagenConfig {
     int hashMegabytes = 16;    // one table shared by all games
     std::string syzygyPath;    // tablebase directories that adjudicate the games they cover
     std::string outputPath;
-    // When set, no games are played: up to `children` random legal moves of every record of
-    // this file are made, and each resulting position is searched and written instead.
-    std::string relabelPath;
-    int children = 4;
     bool progress = true;  // a progress line on standard error every 10 seconds
     // When set and true, no new game starts; the games under way are finished and written.
     const std::atomic<bool>* stopRequest = nullptr;
@@ -41,7 +37,6 @@ struct DatagenSummary {
 // The FEN of Chess960 start position number n (0 to 959; 518 is the standard one).
 std::string chess960Fen(int n);
 
-// Plays the games (or searches the children of the relabelled records) and appends their
-// records to the output file. Needs the engine's
+// Plays the games and appends their records to the output file. Needs the engine's
 // start-up tables. False with a message when a file cannot be used.
 bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::string& error);
