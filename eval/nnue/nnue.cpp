@@ -190,8 +190,64 @@ bool kingMoved(const Accumulator& entry, int perspective) {
     return entry.dirty.count > 0 && entry.dirty.piece[0] == pieceCode(KING, perspective);
 }
 
+bool anyKingMoved(const Accumulator& entry) {
+    return entry.dirty.count > 0 && typeOf(entry.dirty.piece[0]) == KING;
+}
+
 int orientedKing(const Board& board, int perspective) {
     return kingSquare(board, perspective) ^ (perspective ? 63 : 0);
+}
+
+// The nearest computed entry before this one, at most ACCUMULATOR_ROOT back; null if none.
+Accumulator* computedBase(Accumulator* entry) {
+    for (int back = 1; back <= ACCUMULATOR_ROOT; back++)
+        if (entry[-back].computed) return entry - back;
+    return nullptr;
+}
+
+// The features that the moves recorded after base up to entry take away and bring, for the
+// king squares of the board (which no move in between may have moved for this perspective).
+void collectChangesSince(const Board& board, int perspective, const Accumulator* entry,
+                         const Accumulator* base, FeatureList& removed, FeatureList& added) {
+    removed.count = added.count = 0;
+    for (const Accumulator* step = entry; step != base; step--)
+        collectChangedFeatures(board, perspective, step->dirty, removed, added);
+}
+
+void refreshPerspective(const Board& board, Accumulator* entry, int perspective) {
+    FeatureList removed, added;
+    removed.count = added.count = 0;
+    collectActiveFeatures(board, perspective, added);
+    updateSums(entry->sums[perspective], FeatureBiases, removed, added);
+}
+
+// Both perspectives of the entry from base (null: refreshed): a perspective whose king moved
+// after base is refreshed too.
+void computeFrom(const Board& board, Accumulator* entry, const Accumulator* base) {
+    for (int p = WHITE; p <= BLACK; p++) {
+        bool refresh = !base;
+        for (const Accumulator* step = entry; step != base && !refresh; step--)
+            refresh = kingMoved(*step, p);
+        if (refresh) {
+            refreshPerspective(board, entry, p);
+            continue;
+        }
+        FeatureList removed, added;
+        collectChangesSince(board, p, entry, base, removed, added);
+        updateSums(entry->sums[p], base->sums[p], removed, added);
+    }
+    entry->computed = 1;
+}
+
+// The entry before a computed one whose move moved no king: that move's changes undone.
+void computeParent(const Board& board, Accumulator* entry) {
+    Accumulator* parent = entry - 1;
+    for (int p = WHITE; p <= BLACK; p++) {
+        FeatureList removed, added;
+        collectChangesSince(board, p, entry, parent, removed, added);
+        updateSums(parent->sums[p], entry->sums[p], added, removed);
+    }
+    parent->computed = 1;
 }
 
 }  // namespace
@@ -209,28 +265,26 @@ bool loadNetwork(const unsigned char* file, size_t size) {
     return true;
 }
 
+// Positions that take their value from the tables compute no entry, so an evaluation often
+// finds the nearest computed entry several moves back. When no king moved since, every entry
+// in between is computed on the way, for the siblings to start from; after a refresh the
+// parent is derived for the same reason.
 void updateAccumulator(const Board& board) {
     Accumulator* entry = board.accumulator;
     if (entry->computed) return;
-    const Accumulator* base = entry[-1].computed   ? entry - 1
-                              : entry[-2].computed ? entry - 2
-                                                   : nullptr;
-    for (int p = WHITE; p <= BLACK; p++) {
-        FeatureList removed, added;
-        removed.count = added.count = 0;
-        bool refresh = !base;
-        for (const Accumulator* step = entry; step != base && !refresh; step--)
-            refresh = kingMoved(*step, p);
-        if (refresh) {
-            collectActiveFeatures(board, p, added);
-            updateSums(entry->sums[p], FeatureBiases, removed, added);
-            continue;
-        }
-        for (const Accumulator* step = entry; step != base; step--)
-            collectChangedFeatures(board, p, step->dirty, removed, added);
-        updateSums(entry->sums[p], base->sums[p], removed, added);
+    Accumulator* base = computedBase(entry);
+    bool kingsStayed = !anyKingMoved(*entry);
+    for (const Accumulator* step = entry - 1; base && step != base && kingsStayed; step--)
+        kingsStayed = !anyKingMoved(*step);
+    if (!base) {
+        computeFrom(board, entry, nullptr);
+        if (kingsStayed) computeParent(board, entry);
+        return;
     }
-    entry->computed = 1;
+    if (kingsStayed)
+        for (Accumulator* step = base + 1; step != entry; step++)
+            computeFrom(board, step, step - 1);
+    computeFrom(board, entry, kingsStayed ? entry - 1 : base);
 }
 
 void collectActiveFeatures(const Board& board, int perspective, FeatureList& list) {
