@@ -283,7 +283,7 @@ bool loadNetwork(const unsigned char* file, size_t size) {
 // Positions that take their value from the tables compute no entry, so an evaluation often
 // finds the nearest computed entry several moves back. When no king moved since, every entry
 // in between is computed on the way, for the siblings to start from; after a refresh the
-// parent is derived for the same reason.
+// parent is derived for the same reason (the root entry records no move and has none).
 void updateAccumulator(const Board& board) {
     Accumulator* entry = board.accumulator;
     if (entry->computed) return;
@@ -293,7 +293,7 @@ void updateAccumulator(const Board& board) {
         kingsStayed = !anyKingMoved(*step);
     if (!base) {
         computeFrom(board, entry, nullptr);
-        if (kingsStayed) computeParent(board, entry);
+        if (kingsStayed && entry->dirty.count > 0) computeParent(board, entry);
         return;
     }
     if (kingsStayed)
