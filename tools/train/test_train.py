@@ -225,7 +225,9 @@ class ResumeTest(unittest.TestCase):
         if not os.path.exists(data):
             randomRecords(1200, 6).tofile(data)
         parser_args = ["train", "--data", data, "--run", run, "--epochs", str(epochs), "--batch", "256",
-                       "--threads", "1", "--holdout-every", "2", "--checkpoint-steps", "1"]
+                       "--threads", "1", "--holdout-every", "2", "--checkpoint-steps", "1",
+                       # every epoch on the integer grid, whichever --epochs a sitting is given
+                       "--quantised-epochs", "2"]
         sys.argv = ["train.py"] + parser_args
         train.main()
 

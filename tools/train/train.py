@@ -231,18 +231,18 @@ def main():
     common = argparse.ArgumentParser(add_help=False)
     common.add_argument("--data", nargs="+", required=True, help="record files or directories")
     common.add_argument("--holdout-every", type=int, default=50, help="every n-th block of 4096 positions is held out")
-    common.add_argument("--scale", type=float, default=400.0, help="K of sigmoid(cp / K)")
-    common.add_argument("--result-weight", type=float, default=0.5, help="weight of the game result in the target")
-    common.add_argument("--batch", type=int, default=16384)
+    common.add_argument("--scale", type=float, default=180.0, help="K of sigmoid(cp / K)")
+    common.add_argument("--result-weight", type=float, default=0.0, help="weight of the game result in the target")
+    common.add_argument("--batch", type=int, default=8192)
 
     t = commands.add_parser("train", parents=[common])
     t.add_argument("--run", required=True, help="directory of checkpoints and exported networks")
     t.add_argument("--epochs", type=int, default=10)
-    t.add_argument("--lr", type=float, default=1e-3)
+    t.add_argument("--lr", type=float, default=3e-3)
     t.add_argument("--row-lr-scale", type=float, default=0.1,
                    help="learning-rate factor of the per-king feature rows")
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
-    t.add_argument("--quantised-epochs", type=int, default=2,
+    t.add_argument("--quantised-epochs", type=int, default=1,
                    help="last epochs trained on the integer grid of the export")
     t.add_argument("--threads", type=int, default=os.cpu_count())
     t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
