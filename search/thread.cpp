@@ -64,6 +64,8 @@ void attachBoard(Thread& thread, const Board& board) {
     thread.board = board;
     thread.board.accumulator = thread.accumulatorRoot;
     for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) thread.accumulatorStack[i].computed = 0;
+    // No move leads to the root, so nothing is derived from it.
+    thread.accumulatorRoot->dirty.count = 0;
 }
 
 uint64_t totalNodes(const Thread* threads) {

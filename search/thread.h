@@ -13,7 +13,6 @@ struct TimeBudget;
 
 constexpr int MAX_PLY = 128;
 constexpr int STACK_SIZE = 132;
-constexpr int ACCUMULATOR_ROOT = 4;
 // Accumulator entries per thread: the leading entries before the root and one per ply
 // up to the deepest node (ply MAX_PLY) with room to spare.
 constexpr int ACCUMULATOR_ENTRIES = ACCUMULATOR_ROOT + STACK_SIZE;

@@ -12,6 +12,8 @@ constexpr int MIN_EXPONENT = 16;  // 2^16 buckets of 32 bytes: 2 MiB
 HashBucket* table = nullptr;
 uint64_t mask = 0;
 uint8_t generation = 0;
+// Buckets carrying another stamp were written before the last clear.
+uint16_t clearStamp = 0;
 
 uint64_t bucketCount() { return table ? mask + 1 : 0; }
 
@@ -32,6 +34,15 @@ int bucketExponent(uint64_t megabytes) {
 
 HashBucket& bucketOf(uint64_t key) { return table[key & mask]; }
 
+bool isStale(const HashBucket& bucket) { return bucket.clearStamp != clearStamp; }
+
+// The bucket of the key, emptied first when it was written before the last clear.
+HashBucket& liveBucketOf(uint64_t key) {
+    HashBucket& bucket = bucketOf(key);
+    if (isStale(bucket)) bucket = HashBucket{{}, clearStamp};
+    return bucket;
+}
+
 int worth(const HashEntry& e) { return e.depth - ((generation + 259 - e.genBound) & 0xFC); }
 
 }  // namespace
@@ -51,6 +62,7 @@ uint64_t ttResize(uint64_t megabytes) {
         if (table) freePages(table, bucketCount() * sizeof(HashBucket));
         table = fresh;
         mask = buckets - 1;
+        clearStamp = 0;
     }
     return ttSizeMegabytes();
 }
@@ -58,7 +70,8 @@ uint64_t ttResize(uint64_t megabytes) {
 uint64_t ttSizeMegabytes() { return (bucketCount() * sizeof(HashBucket)) >> 20; }
 
 void ttClear() {
-    if (table) memset(static_cast<void*>(table), 0, bucketCount() * sizeof(HashBucket));
+    if (++clearStamp == 0 && table)
+        memset(static_cast<void*>(table), 0, bucketCount() * sizeof(HashBucket));
 }
 
 void ttNewSearch() { generation = uint8_t(generation + 4); }
@@ -68,6 +81,7 @@ static bool matches(const HashEntry& e, uint16_t k16) { return e.key16 == k16 &&
 
 bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
     HashBucket& bucket = bucketOf(key);
+    if (isStale(bucket)) return false;
     uint16_t k16 = uint16_t(key >> 48);
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
@@ -84,7 +98,7 @@ bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
 }
 
 void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound) {
-    HashBucket& bucket = bucketOf(key);
+    HashBucket& bucket = liveBucketOf(key);
     uint16_t k16 = uint16_t(key >> 48);
     HashEntry* target = nullptr;
     for (HashEntry& e : bucket.entries) {
@@ -108,9 +122,11 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
 
 int ttHashfull() {
     int count = 0;
-    for (int i = 0; i < 1000; i++)
+    for (int i = 0; i < 1000; i++) {
+        if (isStale(table[i])) continue;
         for (const HashEntry& e : table[i].entries)
             count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == generation;
+    }
     return count / 3;
 }
 

@@ -16,9 +16,11 @@ struct HashEntry {
     uint16_t key16;
 };
 
+// A bucket whose stamp differs from the table's current one was written before the last
+// clear and reads as empty.
 struct HashBucket {
     HashEntry entries[3];
-    uint8_t spare[2];
+    uint16_t clearStamp;
 };
 
 static_assert(sizeof(HashEntry) == 10 && sizeof(HashBucket) == 32, "table layout");
@@ -37,6 +39,8 @@ struct ProbeResult {
 uint64_t ttResize(uint64_t megabytes);
 // The size in MiB that ttResize allocates for a request when the memory is there.
 uint64_t ttRoundedSize(uint64_t megabytes);
+// Empties the table: every bucket goes stale at once, and the whole table is zeroed only
+// when the stamp comes round again.
 void ttClear();
 void ttNewSearch();
 bool ttProbe(uint64_t key, int ply, ProbeResult& result);

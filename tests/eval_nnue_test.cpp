@@ -125,17 +125,17 @@ TEST(NnueFeatures, ChangedFeaturesOfSpecialMoves) {
 }
 
 // What a random walk met: the kinds of moves, and how far back the nearest computed entry
-// was at each evaluation (1, 2, or more).
+// was at each evaluation (1, 2, 3 or 4, or none within reach).
 struct WalkCounts {
     int castles = 0, enPassant = 0, promotions = 0, capturePromotions = 0, nullMoves = 0;
     int kingMoves = 0, castlesInPlace = 0;
-    int gaps[4] = {};
+    int gaps[ACCUMULATOR_ROOT + 2] = {};
 };
 
 int computedGap(const Board& board) {
-    if (board.accumulator->computed) return 0;
-    if (board.accumulator[-1].computed) return 1;
-    return board.accumulator[-2].computed ? 2 : 3;
+    int gap = 0;
+    while (gap <= ACCUMULATOR_ROOT && !board.accumulator[-gap].computed) gap++;
+    return gap;
 }
 
 void noteMove(const Board& board, Move move, WalkCounts& counts) {
@@ -151,6 +151,22 @@ void noteMove(const Board& board, Move move, WalkCounts& counts) {
         (board.squares[moveTo(move)] != EMPTY ? counts.capturePromotions : counts.promotions)++;
 }
 
+// Every entry of the line that counts as computed, the evaluated one and those filled on the
+// way, holds the sums of a full refresh of its position.
+void expectComputedEntriesExact(const Thread& thread, const std::vector<Board>& positions,
+                                const NetworkReference& reference, const std::string& where) {
+    for (size_t ply = 0; ply < positions.size(); ply++) {
+        const Accumulator& entry = thread.accumulatorRoot[ply];
+        if (!entry.computed) continue;
+        for (int p = WHITE; p <= BLACK; p++) {
+            int16_t expected[NNUE_HIDDEN];
+            reference.refresh(positions[ply], p, expected);
+            ASSERT_TRUE(std::equal(expected, expected + NNUE_HIDDEN, entry.sums[p]))
+                << where << " ply " << ply << " perspective " << p;
+        }
+    }
+}
+
 // Descends and backs up at random from the root, playing null moves now and then and
 // evaluating about every other node; each evaluation must equal the full refresh.
 void randomWalk(const char* fen, int chess960, uint64_t seed, const NetworkReference& reference,
@@ -162,6 +178,7 @@ void randomWalk(const char* fen, int chess960, uint64_t seed, const NetworkRefer
     thread.ply = 0;
     Board& board = thread.board;
     std::vector<Move> line;
+    std::vector<Board> positions{board};
     uint64_t state = seed | 1;
     for (int step = 0; step < 600; step++) {
         Move list[MAX_MOVES];
@@ -170,6 +187,7 @@ void randomWalk(const char* fen, int chess960, uint64_t seed, const NetworkRefer
         if (!line.empty() && (roll < 3 || count == 0 || line.size() >= 60)) {
             retractMove(thread, board, line.back());
             line.pop_back();
+            positions.pop_back();
         } else if (count > 0) {
             const bool null =
                 roll == 3 && !board.checkers && (line.empty() || line.back() != NULL_MOVE);
@@ -177,17 +195,15 @@ void randomWalk(const char* fen, int chess960, uint64_t seed, const NetworkRefer
             noteMove(board, move, counts);
             ASSERT_TRUE(tryMove(thread, board, move));
             line.push_back(move);
+            positions.push_back(board);
         }
         if (nextRandom(state) % 2) continue;
         counts.gaps[computedGap(board)]++;
         const int value = nnueEvaluate(board);
-        for (int p = WHITE; p <= BLACK; p++) {
-            int16_t expected[NNUE_HIDDEN];
-            reference.refresh(board, p, expected);
-            ASSERT_TRUE(std::equal(expected, expected + NNUE_HIDDEN, board.accumulator->sums[p]))
-                << fen << " step " << step << " perspective " << p;
-        }
-        ASSERT_EQ(value, reference.evaluate(board)) << fen << " step " << step;
+        const std::string where = std::string(fen) + " step " + std::to_string(step);
+        ASSERT_TRUE(board.accumulator->computed) << where;
+        expectComputedEntriesExact(thread, positions, reference, where);
+        ASSERT_EQ(value, reference.evaluate(board)) << where;
     }
 }
 
@@ -224,7 +240,8 @@ TEST(NnueAccumulator, LazyUpdatesEqualRefreshOverRandomWalks) {
         EXPECT_GT(counts.capturePromotions, 5);
         EXPECT_GT(counts.nullMoves, 20);
         EXPECT_GT(counts.kingMoves, 100);
-        for (int gap = 0; gap < 4; gap++) EXPECT_GT(counts.gaps[gap], 50) << gap;
+        for (int gap = 0; gap <= ACCUMULATOR_ROOT + 1; gap++)
+            EXPECT_GT(counts.gaps[gap], 50) << gap;
     }
 }
 

@@ -1,6 +1,7 @@
 // The EvalFile option and the network through the real programs: the messages for missing,
 // short and directory paths, one load for the same file twice, the network's value in the
-// eval command, and the same fixed-depth search in the three builds.
+// eval command, and the same fixed-depth search in the three builds; the network that ships
+// with the engine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -164,6 +165,27 @@ TEST_F(EvalFile, FixedDepthSearchAgreesInTheThreeBuilds) {
     const Lines dropAfterSearch = {setEvalFile(network()), KIWIPETE, "go depth 9",
                                    setEvalFile(*directory_)};
     EXPECT_EQ(searchResult("tarvolin", dropAfterSearch), handWritten);
+}
+
+TEST(ShippedNetwork, LoadsEvaluatesTheStartSensiblyAndSearchesAlikeInTheThreeBuilds) {
+    const std::string path = TARVOLIN_NETWORK;
+    EngineProcess engine(engineBinary());
+    Lines output;
+    ASSERT_TRUE(converse(engine, {"setoption name EvalFile value " + path, "eval"}, output));
+    ASSERT_GE(output.size(), 3u);
+    EXPECT_EQ(output[0], "info string set EvalFile to " + path);
+    const std::string line = output[output.size() - 2];
+    const std::string prefix = "NNUE evaluation: ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const int value = std::atoi(line.c_str() + prefix.size());
+    EXPECT_GE(value, 0);
+    EXPECT_LE(value, 100);
+
+    const Lines setup = {"setoption name EvalFile value " + path};
+    const std::string plain = searchResult("tarvolin", setup);
+    EXPECT_EQ(searchResult("tarvolin-popcnt", setup), plain);
+    EXPECT_EQ(searchResult("tarvolin-pext", setup), plain);
+    EXPECT_NE(searchResult("tarvolin", {}), plain);
 }
 
 }  // namespace

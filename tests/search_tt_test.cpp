@@ -152,4 +152,18 @@ TEST_F(TableTest, HashfullCountsOnlyEntriesOfTheCurrentGeneration) {
     EXPECT_EQ(ttHashfull(), 0);
 }
 
+TEST_F(TableTest, ClearEmptiesEveryBucketAlsoWhenItsStampComesRoundAgain) {
+    const uint64_t early = keyInBucket(0x51, 3), late = keyInBucket(0x52, 4);
+    ttStore(early, 9, 0, 0, 4, BOUND_EXACT);
+    for (int clears = 1; clears < 65536; clears++) ttClear();
+    EXPECT_FALSE(present(early));
+    ttStore(late, 9, 0, 0, 4, BOUND_EXACT);
+    // The stamp of the first store is current again: the table is zeroed as it comes round.
+    ttClear();
+    EXPECT_FALSE(present(early));
+    EXPECT_FALSE(present(late));
+    ttStore(early, 9, 0, 0, 4, BOUND_EXACT);
+    EXPECT_TRUE(present(early));
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 constexpr int NNUE_HIDDEN = 256;
+// A search starts at this entry of a thread's stack: the update may look as far back from
+// any entry.
+constexpr int ACCUMULATOR_ROOT = 4;
 
 // The pieces that the move leading to an entry changed; square 64 means none.
 struct DirtyPiece {

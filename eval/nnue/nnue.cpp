@@ -14,10 +14,23 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the file is read as it is");
 
-// The small layers keep their weights in blocks of four inputs, [input / 4][output][input % 4],
-// so that one 32-bit lane multiplies four inputs with the four weights of one output.
+// The small layers keep their weights in blocks of four inputs.
 constexpr int BLOCK = 4;
+#if defined(TARVOLIN_PEXT) || defined(TARVOLIN_POPCNT)
+#define TARVOLIN_BYTE_MULTIPLY
+// [input / 4][output][input % 4]: one 32-bit lane multiplies four input bytes with the four
+// weights of one output.
 using WeightBlock = int8_t[NNUE_LAYER][BLOCK];
+inline int8_t& weightOf(WeightBlock& block, int input, int output) { return block[output][input]; }
+#else
+// Without a byte multiply the weights are widened to 16 bits once, in pairs of inputs:
+// [input / 4][input % 4 / 2][output][input % 2], so that one 32-bit lane multiplies two inputs
+// with the two weights of one output.
+using WeightBlock = int16_t[BLOCK / 2][NNUE_LAYER][2];
+inline int16_t& weightOf(WeightBlock& block, int input, int output) {
+    return block[input / 2][output][input % 2];
+}
+#endif
 
 alignas(64) int16_t FeatureBiases[NNUE_HIDDEN];
 alignas(64) int16_t FeatureWeights[NNUE_FEATURES][NNUE_HIDDEN];
@@ -33,7 +46,7 @@ template <int INPUTS>
 void copyTransposed(const unsigned char* rows, WeightBlock* weights) {
     for (int j = 0; j < NNUE_LAYER; j++)
         for (int i = 0; i < INPUTS; i++)
-            weights[i / BLOCK][j][i % BLOCK] = int8_t(rows[INPUTS * j + i]);
+            weightOf(weights[i / BLOCK], i % BLOCK, j) = int8_t(rows[INPUTS * j + i]);
 }
 
 #if defined(TARVOLIN_PEXT)
@@ -79,22 +92,29 @@ inline Vec factorsOf(uint32_t fourInputs) { return _mm_set1_epi32(int(fourInputs
 inline Vec dotFour(Vec factors, Vec weights) {
     return _mm_madd_epi16(_mm_maddubs_epi16(factors, weights), _mm_set1_epi16(1));
 }
+#endif
+#endif
+
+constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
+constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
+
+// Adds to the sums of every output the four inputs times their weights in the block.
+inline void addBlock(Vec (&sums)[REGISTERS], uint32_t fourInputs, const WeightBlock& block) {
+#if defined(TARVOLIN_BYTE_MULTIPLY)
+    const Vec factors = factorsOf(fourInputs);
+    for (int q = 0; q < REGISTERS; q++)
+        sums[q] = add32(sums[q], dotFour(factors, vecLoad(&block[q * OUTPUTS_PER_VECTOR])));
 #else
-// The four inputs as 16-bit values, twice.
-inline Vec factorsOf(uint32_t fourInputs) {
-    return _mm_unpacklo_epi8(_mm_set1_epi32(int(fourInputs)), _mm_setzero_si128());
-}
-// Weights widened to 16 bits, multiplied in pairs, and the two pair sums of each lane added.
-inline Vec dotFour(Vec factors, Vec weights) {
-    const Vec low = _mm_madd_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(weights, weights), 8), factors);
-    const Vec high =
-        _mm_madd_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(weights, weights), 8), factors);
-    const __m128 l = _mm_castsi128_ps(low), h = _mm_castsi128_ps(high);
-    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
-                         _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
-}
+    // Inputs 0 and 1, and inputs 2 and 3, as a pair of 16-bit values in every lane.
+    const Vec inputs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(fourInputs)), _mm_setzero_si128());
+    const Vec first = _mm_shuffle_epi32(inputs, 0x00), second = _mm_shuffle_epi32(inputs, 0x55);
+    for (int q = 0; q < REGISTERS; q++) {
+        const int output = q * OUTPUTS_PER_VECTOR;
+        const Vec low = _mm_madd_epi16(first, vecLoad(&block[0][output]));
+        sums[q] = add32(sums[q], add32(low, _mm_madd_epi16(second, vecLoad(&block[1][output]))));
+    }
 #endif
-#endif
+}
 
 constexpr int LANES = int(sizeof(Vec) / sizeof(int16_t));
 constexpr int TILE_REGISTERS = 8;
@@ -163,17 +183,12 @@ int nonZeroBlocks(const uint8_t* in, int count, uint16_t* list) {
 // output j, in 32-bit wrap-around arithmetic. Bias and acc are 64-byte aligned.
 void affineLayer(const uint8_t* in, const uint16_t* list, int count, const WeightBlock* weights,
                  const int32_t* bias, int32_t* acc) {
-    constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
-    constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
     Vec sums[REGISTERS];
     for (int q = 0; q < REGISTERS; q++) sums[q] = vecLoad(bias + q * OUTPUTS_PER_VECTOR);
     for (int k = 0; k < count; k++) {
         uint32_t fourInputs;
         memcpy(&fourInputs, in + BLOCK * list[k], sizeof fourInputs);
-        const Vec factors = factorsOf(fourInputs);
-        const int8_t* block = weights[list[k]][0];
-        for (int q = 0; q < REGISTERS; q++)
-            sums[q] = add32(sums[q], dotFour(factors, vecLoad(block + q * int(sizeof(Vec)))));
+        addBlock(sums, fourInputs, weights[list[k]]);
     }
     for (int q = 0; q < REGISTERS; q++) vecStore(acc + q * OUTPUTS_PER_VECTOR, sums[q]);
 }
@@ -190,8 +205,64 @@ bool kingMoved(const Accumulator& entry, int perspective) {
     return entry.dirty.count > 0 && entry.dirty.piece[0] == pieceCode(KING, perspective);
 }
 
+bool anyKingMoved(const Accumulator& entry) {
+    return entry.dirty.count > 0 && typeOf(entry.dirty.piece[0]) == KING;
+}
+
 int orientedKing(const Board& board, int perspective) {
     return kingSquare(board, perspective) ^ (perspective ? 63 : 0);
+}
+
+// The nearest computed entry before this one, at most ACCUMULATOR_ROOT back; null if none.
+Accumulator* computedBase(Accumulator* entry) {
+    for (int back = 1; back <= ACCUMULATOR_ROOT; back++)
+        if (entry[-back].computed) return entry - back;
+    return nullptr;
+}
+
+// The features that the moves recorded after base up to entry take away and bring, for the
+// king squares of the board (which no move in between may have moved for this perspective).
+void collectChangesSince(const Board& board, int perspective, const Accumulator* entry,
+                         const Accumulator* base, FeatureList& removed, FeatureList& added) {
+    removed.count = added.count = 0;
+    for (const Accumulator* step = entry; step != base; step--)
+        collectChangedFeatures(board, perspective, step->dirty, removed, added);
+}
+
+void refreshPerspective(const Board& board, Accumulator* entry, int perspective) {
+    FeatureList removed, added;
+    removed.count = added.count = 0;
+    collectActiveFeatures(board, perspective, added);
+    updateSums(entry->sums[perspective], FeatureBiases, removed, added);
+}
+
+// Both perspectives of the entry from base (null: refreshed): a perspective whose king moved
+// after base is refreshed too.
+void computeFrom(const Board& board, Accumulator* entry, const Accumulator* base) {
+    for (int p = WHITE; p <= BLACK; p++) {
+        bool refresh = !base;
+        for (const Accumulator* step = entry; step != base && !refresh; step--)
+            refresh = kingMoved(*step, p);
+        if (refresh) {
+            refreshPerspective(board, entry, p);
+            continue;
+        }
+        FeatureList removed, added;
+        collectChangesSince(board, p, entry, base, removed, added);
+        updateSums(entry->sums[p], base->sums[p], removed, added);
+    }
+    entry->computed = 1;
+}
+
+// The entry before a computed one whose move moved no king: that move's changes undone.
+void computeParent(const Board& board, Accumulator* entry) {
+    Accumulator* parent = entry - 1;
+    for (int p = WHITE; p <= BLACK; p++) {
+        FeatureList removed, added;
+        collectChangesSince(board, p, entry, parent, removed, added);
+        updateSums(parent->sums[p], entry->sums[p], added, removed);
+    }
+    parent->computed = 1;
 }
 
 }  // namespace
@@ -209,28 +280,26 @@ bool loadNetwork(const unsigned char* file, size_t size) {
     return true;
 }
 
+// Positions that take their value from the tables compute no entry, so an evaluation often
+// finds the nearest computed entry several moves back. When no king moved since, every entry
+// in between is computed on the way, for the siblings to start from; after a refresh the
+// parent is derived for the same reason (the root entry records no move and has none).
 void updateAccumulator(const Board& board) {
     Accumulator* entry = board.accumulator;
     if (entry->computed) return;
-    const Accumulator* base = entry[-1].computed   ? entry - 1
-                              : entry[-2].computed ? entry - 2
-                                                   : nullptr;
-    for (int p = WHITE; p <= BLACK; p++) {
-        FeatureList removed, added;
-        removed.count = added.count = 0;
-        bool refresh = !base;
-        for (const Accumulator* step = entry; step != base && !refresh; step--)
-            refresh = kingMoved(*step, p);
-        if (refresh) {
-            collectActiveFeatures(board, p, added);
-            updateSums(entry->sums[p], FeatureBiases, removed, added);
-            continue;
-        }
-        for (const Accumulator* step = entry; step != base; step--)
-            collectChangedFeatures(board, p, step->dirty, removed, added);
-        updateSums(entry->sums[p], base->sums[p], removed, added);
+    Accumulator* base = computedBase(entry);
+    bool kingsStayed = !anyKingMoved(*entry);
+    for (const Accumulator* step = entry - 1; base && step != base && kingsStayed; step--)
+        kingsStayed = !anyKingMoved(*step);
+    if (!base) {
+        computeFrom(board, entry, nullptr);
+        if (kingsStayed && entry->dirty.count > 0) computeParent(board, entry);
+        return;
     }
-    entry->computed = 1;
+    if (kingsStayed)
+        for (Accumulator* step = base + 1; step != entry; step++)
+            computeFrom(board, step, step - 1);
+    computeFrom(board, entry, kingsStayed ? entry - 1 : base);
 }
 
 void collectActiveFeatures(const Board& board, int perspective, FeatureList& list) {

@@ -242,7 +242,7 @@ def main():
     t.add_argument("--row-lr-scale", type=float, default=0.1,
                    help="learning-rate factor of the per-king feature rows")
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
-    t.add_argument("--quantised-epochs", type=int, default=1,
+    t.add_argument("--quantised-epochs", type=int, default=0,
                    help="last epochs trained on the integer grid of the export")
     t.add_argument("--threads", type=int, default=os.cpu_count())
     t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
