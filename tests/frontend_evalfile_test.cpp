@@ -152,10 +152,16 @@ std::string searchResult(const std::string& binary, Lines setup) {
     return last.substr(nodes, last.find(" nps") - nodes) + " " + output.back();
 }
 
+// The plain build's search result after the setup, which the other two builds must equal.
+std::string resultOfTheThreeBuilds(const Lines& setup) {
+    const std::string plain = searchResult("tarvolin", setup);
+    EXPECT_EQ(searchResult("tarvolin-popcnt", setup), plain);
+    EXPECT_EQ(searchResult("tarvolin-pext", setup), plain);
+    return plain;
+}
+
 TEST_F(EvalFile, FixedDepthSearchAgreesInTheThreeBuilds) {
-    const std::string plain = searchResult("tarvolin", {setEvalFile(network())});
-    EXPECT_EQ(searchResult("tarvolin-popcnt", {setEvalFile(network())}), plain);
-    EXPECT_EQ(searchResult("tarvolin-pext", {setEvalFile(network())}), plain);
+    const std::string plain = resultOfTheThreeBuilds({setEvalFile(network())});
     // The network made a difference.
     const std::string handWritten = searchResult("tarvolin", {});
     EXPECT_NE(handWritten, plain);
@@ -167,25 +173,18 @@ TEST_F(EvalFile, FixedDepthSearchAgreesInTheThreeBuilds) {
     EXPECT_EQ(searchResult("tarvolin", dropAfterSearch), handWritten);
 }
 
-TEST(ShippedNetwork, LoadsEvaluatesTheStartSensiblyAndSearchesAlikeInTheThreeBuilds) {
+TEST_F(EvalFile, ShippedNetworkLoadsEvaluatesTheStartSensiblyAndSearchesAlike) {
     const std::string path = TARVOLIN_NETWORK;
-    EngineProcess engine(engineBinary());
-    Lines output;
-    ASSERT_TRUE(converse(engine, {"setoption name EvalFile value " + path, "eval"}, output));
+    Lines output = outputOf({setEvalFile(path), "eval"});
     ASSERT_GE(output.size(), 3u);
-    EXPECT_EQ(output[0], "info string set EvalFile to " + path);
+    EXPECT_EQ(output[0], confirmation(path));
     const std::string line = output[output.size() - 2];
     const std::string prefix = "NNUE evaluation: ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     const int value = std::atoi(line.c_str() + prefix.size());
     EXPECT_GE(value, 0);
     EXPECT_LE(value, 100);
-
-    const Lines setup = {"setoption name EvalFile value " + path};
-    const std::string plain = searchResult("tarvolin", setup);
-    EXPECT_EQ(searchResult("tarvolin-popcnt", setup), plain);
-    EXPECT_EQ(searchResult("tarvolin-pext", setup), plain);
-    EXPECT_NE(searchResult("tarvolin", {}), plain);
+    EXPECT_NE(resultOfTheThreeBuilds({setEvalFile(path)}), searchResult("tarvolin", {}));
 }
 
 }  // namespace
