@@ -76,6 +76,8 @@ inline Move* counterSlot(Thread& t) {
 int search(Thread& thread, PVLine& pv, int alpha, int beta, int depth);
 int qsearch(Thread& thread, PVLine& pv, int alpha, int beta);
 void iterativeDeepening(Thread& thread);
+// A root move neither skipped nor left out by searchmoves.
+bool rootCandidate(const SearchLimits& limits, Move m);
 // Points the record at the limits and this search's time record, copies the board in and
 // resets the per-search counters and the accumulator stack.
 void prepareThread(Thread& thread, const Board& board, const SearchLimits& limits);

@@ -54,9 +54,7 @@ bool contains(const Move* list, int count, Move m) {
 }
 
 bool excludedAtRoot(const Thread& t, Move m) {
-    const SearchLimits& l = *t.limits;
-    return contains(t.pvBestMoves, t.pvIndex, m) || contains(l.skipMoves, 256, m) ||
-           (l.restrictMoves && !contains(l.allowedMoves, 256, m));
+    return contains(t.pvBestMoves, t.pvIndex, m) || !rootCandidate(*t.limits, m);
 }
 
 bool hasPieces(const Board& b) {

@@ -29,6 +29,7 @@ struct SearchLimits {
     // 0: none; else each search thread abandons its search once it has counted this many
     // nodes (depth 1 always completes).
     uint64_t maxNodes;
+    // Each list ends at its first NO_MOVE.
     Move allowedMoves[256];
     Move skipMoves[256];
 };

@@ -17,15 +17,20 @@ constexpr int MAX_SEARCH_THREADS = 2048;
 // The record of the last search; callers read it through threads[0].timer.
 TimeBudget budget;
 
+// A list ends at its first empty slot or after 256 moves.
 bool listed(const Move* list, Move m) {
-    for (int i = 0; i < 256; i++)
+    for (int i = 0; i < 256 && list[i] != NO_MOVE; i++)
         if (list[i] == m) return true;
     return false;
 }
 
+}  // namespace
+
 bool rootCandidate(const SearchLimits& l, Move m) {
     return !listed(l.skipMoves, m) && (!l.restrictMoves || listed(l.allowedMoves, m));
 }
+
+namespace {
 
 // The number of legal root moves the search may play.
 int rootCandidateCount(const Board& board, const SearchLimits& limits) {

@@ -29,11 +29,11 @@ bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMo
         bestMove = engineMove(board, chosen);
         return true;
     }
-    for (int i = 0; results[i] != ROOT_RESULT_END; i++) {
+    for (int i = 0, skipped = 0; results[i] != ROOT_RESULT_END; i++) {
         if (resultClass(results[i]) == resultClass(chosen)) continue;
-        limits.skipMoves[i] = engineMove(board, results[i]);
+        const Move m = limits.skipMoves[skipped++] = engineMove(board, results[i]);
         char text[8];
-        moveToText(limits.skipMoves[i], text, board.chess960);
+        moveToText(m, text, board.chess960);
         printf("info string ignoring %s as per Syzygy\n", text);
     }
     return false;
