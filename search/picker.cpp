@@ -1,3 +1,7 @@
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "board/makemove.h"
 #include "board/see.h"
 #include "search/internal.h"
@@ -10,12 +14,36 @@ bool isSpecial(const MoveSelector& p, Move m) {
     return m == p.ttMove || m == p.killer1 || m == p.killer2 || m == p.counterMove;
 }
 
-// Index of the highest score in [first, first + count), the first of equals.
+using ScoreVector = int __attribute__((vector_size(16)));
+
+ScoreVector loadScores(const int* scores) {
+    ScoreVector v;
+    memcpy(&v, scores, sizeof v);
+    return v;
+}
+
+ScoreVector higher(ScoreVector a, ScoreVector b) { return a > b ? a : b; }
+
+// Index of the highest score in [first, first + count), the first of equals. A long list is
+// scanned four scores at a time: for the highest score, then for its first place.
 int bestIndex(const MoveSelector& p, int first, int count) {
-    int best = first;
-    for (int i = first + 1; i < first + count; i++)
-        if (p.scores[i] > p.scores[best]) best = i;
-    return best;
+    const int* s = p.scores + first;
+    if (count < 8) {
+        int best = 0;
+        for (int i = 1; i < count; i++)
+            if (s[i] > s[best]) best = i;
+        return first + best;
+    }
+    ScoreVector top = loadScores(s + count - 4);
+    for (int i = 0; i < count - 4; i += 4) top = higher(top, loadScores(s + i));
+    top = higher(top, __builtin_shuffle(top, ScoreVector{2, 3, 0, 1}));
+    top = higher(top, __builtin_shuffle(top, ScoreVector{1, 0, 3, 2}));
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (int hits = _mm_movemask_ps(__m128(loadScores(s + i) == top)))
+            return first + i + __builtin_ctz(hits);
+    while (s[i] != top[0]) i++;
+    return first + i;
 }
 
 // Takes slot i out of the list ending at last; the last entry moves into it.
