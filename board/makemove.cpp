@@ -237,14 +237,32 @@ void revertPromotion(Board& b, Move m, const UndoRecord& undo) {
     b.squares[to] = uint8_t(undo.captured);
 }
 
-using ApplyRoutine = void (*)(Board&, Move, UndoRecord&);
-using RevertRoutine = void (*)(Board&, Move, const UndoRecord&);
+// Ordinary moves go straight to their routine, which the compiler can then inline.
+void applyByKind(Board& b, Move m, UndoRecord& undo) {
+    switch (moveKind(m)) {
+        case NORMAL:
+            return applyNormal(b, m, undo);
+        case CASTLE:
+            return applyCastle(b, m, undo);
+        case EN_PASSANT:
+            return applyEnPassant(b, m, undo);
+        default:
+            return applyPromotion(b, m, undo);
+    }
+}
 
-// Indexed by move kind: normal, castle, en passant, promotion.
-constexpr ApplyRoutine APPLY_BY_KIND[4] = {applyNormal, applyCastle, applyEnPassant,
-                                           applyPromotion};
-constexpr RevertRoutine REVERT_BY_KIND[4] = {revertNormal, revertCastle, revertEnPassant,
-                                             revertPromotion};
+void revertByKind(Board& b, Move m, const UndoRecord& undo) {
+    switch (moveKind(m)) {
+        case NORMAL:
+            return revertNormal(b, m, undo);
+        case CASTLE:
+            return revertCastle(b, m, undo);
+        case EN_PASSANT:
+            return revertEnPassant(b, m, undo);
+        default:
+            return revertPromotion(b, m, undo);
+    }
+}
 
 bool pawnMovePseudoLegal(const Board& b, int us, int from, int to, int kind) {
     const Bitboard target = squareBit(to);
@@ -290,7 +308,7 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
     // The opponent's king does not move, so its square is known before the move is made.
     const int mover = board.sideToMove;
     const int theirKing = kingSquare(board, mover ^ 1);
-    APPLY_BY_KIND[moveKind(move)](board, move, undo);
+    applyByKind(board, move, undo);
     board.sideToMove = mover ^ 1;
     board.checkers = attackersOf(board, occupied(board), theirKing) & board.colourSets[mover];
 }
@@ -303,7 +321,7 @@ void takeBackMove(Board& board, Move move, const UndoRecord& undo) {
     board.sideToMove ^= 1;
     board.fullMoveNumber -= board.sideToMove;
     if (board.accumulator) board.accumulator--;
-    REVERT_BY_KIND[moveKind(move)](board, move, undo);
+    revertByKind(board, move, undo);
 }
 
 int tryMove(Thread& thread, Board& board, Move move) {
