@@ -186,11 +186,11 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     }
 
     PackedScore terms[TERM_COUNT][2] = {};
-    using PieceTerm = PackedScore (*)(EvalScratch&, const Board&, int);
-    const PieceTerm pieceTerms[4] = {scoreKnights, scoreBishops, scoreRooks, scoreQueens};
-    for (int p = 0; p < 4; p++)
-        for (int c = WHITE; c <= BLACK; c++)
-            terms[TERM_KNIGHTS + p][c] = pieceTerms[p](s, board, c);
+    // Direct calls, which link-time optimisation can inline; each colour's pieces in this order.
+    for (int c = WHITE; c <= BLACK; c++) terms[TERM_KNIGHTS][c] = scoreKnights(s, board, c);
+    for (int c = WHITE; c <= BLACK; c++) terms[TERM_BISHOPS][c] = scoreBishops(s, board, c);
+    for (int c = WHITE; c <= BLACK; c++) terms[TERM_ROOKS][c] = scoreRooks(s, board, c);
+    for (int c = WHITE; c <= BLACK; c++) terms[TERM_QUEENS][c] = scoreQueens(s, board, c);
     for (int c = WHITE; c <= BLACK; c++) {
         terms[TERM_KING_SAFETY][c] = scoreKingDanger(s, board, c);
         terms[TERM_PASSED][c] = scorePassedPawns(s, board, c);
