@@ -8,6 +8,7 @@
 
 #include "search/internal.h"
 #include "support/search_setup.h"
+#include "support/tablebase_setup.h"
 
 namespace {
 
@@ -296,6 +297,27 @@ TEST_F(RootTest, LongSearchesReportTheCurrentMoveAfterTwoAndAHalfSeconds) {
     for (const std::string& line : testsupport::lines(r.output))
         count += std::regex_match(line, currmove);
     EXPECT_GT(count, 0);
+}
+
+// The search reads the skip list up to its first empty slot, so the moves that the tables
+// rule out at an analysed root must fill it from the start, whatever their places among the
+// root's results.
+TEST(RootTables, AnalysisModeListsTheWorseMovesFromTheStartOfTheSkipList) {
+    REQUIRE_SYZYGY();
+    captureStdout([] { setTablebasePath(testsupport::syzygyDir().c_str()); });
+    AnalysisMode = 1;
+    SearchLimits limits = depthLimits(6);
+    Board board = boardFrom("8/8/8/6k1/8/8/8/K6Q w - - 0 1");
+    Move best = NO_MOVE;
+    bool settled = true;
+    captureStdout([&] { settled = settleRootFromTables(board, limits, best); });
+    AnalysisMode = 0;
+    captureStdout([] { setTablebasePath("<empty>"); });
+    EXPECT_FALSE(settled);
+    std::set<std::string> skipped;
+    for (int i = 0; i < 256 && limits.skipMoves[i] != NO_MOVE; i++)
+        skipped.insert(moveText(limits.skipMoves[i]));
+    EXPECT_EQ(skipped, (std::set<std::string>{"h1h4", "h1h5", "h1h6"}));
 }
 
 }  // namespace
