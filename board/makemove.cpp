@@ -237,6 +237,18 @@ void revertPromotion(Board& b, Move m, const UndoRecord& undo) {
     b.squares[to] = uint8_t(undo.captured);
 }
 
+// The mover's pieces that attack the opponent's king after a legal move; a king never
+// gives check.
+Bitboard checkersOf(const Board& b, int mover, int king) {
+    const Bitboard* t = b.typeSets;
+    const Bitboard occ = occupied(b);
+    const Bitboard attackers = (PawnCapture[mover ^ 1][king] & t[PAWN]) |
+                               (KnightJump[king] & t[KNIGHT]) |
+                               (bishopAttacks(king, occ) & (t[BISHOP] | t[QUEEN])) |
+                               (rookAttacks(king, occ) & (t[ROOK] | t[QUEEN]));
+    return attackers & b.colourSets[mover];
+}
+
 // Ordinary moves go straight to their routine, which the compiler can then inline.
 void applyByKind(Board& b, Move m, UndoRecord& undo) {
     switch (moveKind(m)) {
@@ -310,7 +322,7 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
     const int theirKing = kingSquare(board, mover ^ 1);
     applyByKind(board, move, undo);
     board.sideToMove = mover ^ 1;
-    board.checkers = attackersOf(board, occupied(board), theirKing) & board.colourSets[mover];
+    board.checkers = checkersOf(board, mover, theirKing);
 }
 
 void takeBackMove(Board& board, Move move, const UndoRecord& undo) {
