@@ -101,9 +101,13 @@ void* alignedAlloc(size_t size, size_t alignment) {
 }
 void alignedFree(void* memory) { free(memory); }
 
+// Asks for transparent huge pages where the system grants them on request: a table probe then
+// rarely misses the address translation cache. Without them the memory is the same.
 void* allocatePages(size_t bytes) {
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+    if (memory == MAP_FAILED) return nullptr;
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    return memory;
 }
 void freePages(void* memory, size_t bytes) {
     if (memory) munmap(memory, bytes);
