@@ -67,20 +67,23 @@ void generateNoisy(MoveSelector& p) {
     }
 }
 
+// Scoring reads a row of zeros where a continuation row is missing.
+const ContinuationRow ZERO_ROW = {};
+const ContinuationRow& rowOrZeros(const ContinuationRow* row) { return row ? *row : ZERO_ROW; }
+
 void generateQuiet(MoveSelector& p) {
     Thread& t = *p.thread;
     const Board& b = t.board;
     Move* list = p.moves + p.noisyCount;
     int* scores = p.scores + p.noisyCount;
     p.quietLeft = collectQuietMoves(b, list);
-    ContinuationRow* counter = counterRow(t);
-    ContinuationRow* followup = followupRow(t);
+    const ContinuationRow& counter = rowOrZeros(counterRow(t));
+    const ContinuationRow& followup = rowOrZeros(followupRow(t));
+    const int16_t(*butterfly)[64] = t.butterflyHistory[b.sideToMove];
     for (int i = 0; i < p.quietLeft; i++) {
         Move m = list[i];
         int type = movedType(b, m), to = moveTo(m);
-        scores[i] = t.butterflyHistory[b.sideToMove][moveFrom(m)][to];
-        if (counter) scores[i] += (*counter)[type][to];
-        if (followup) scores[i] += (*followup)[type][to];
+        scores[i] = butterfly[moveFrom(m)][to] + counter[type][to] + followup[type][to];
     }
 }
 
