@@ -54,13 +54,20 @@ inline Bitboard queenAttacks(int square, Bitboard occupancy) {
 // True when a piece of the opponent of the colour attacks the square.
 bool attackedByOpponent(const Board& board, int colour, int square);
 
+// The knights, bishops, rooks and queens of both colours attacking the square, sliders seen
+// through the occupancy.
+inline Bitboard pieceAttackersOf(const Board& board, Bitboard occupancy, int square) {
+    const Bitboard* types = board.typeSets;
+    return (types[KNIGHT] & KnightJump[square]) |
+           ((types[BISHOP] | types[QUEEN]) & bishopAttacks(square, occupancy)) |
+           ((types[ROOK] | types[QUEEN]) & rookAttacks(square, occupancy));
+}
+
 // All pieces of both colours attacking the square, sliders seen through the occupancy.
 inline Bitboard attackersOf(const Board& board, Bitboard occupancy, int square) {
     const Bitboard* types = board.typeSets;
     Bitboard pawns = ((board.colourSets[WHITE] & PawnCapture[BLACK][square]) |
                       (board.colourSets[BLACK] & PawnCapture[WHITE][square])) &
                      types[PAWN];
-    return pawns | (types[KNIGHT] & KnightJump[square]) | (types[KING] & KingStep[square]) |
-           ((types[BISHOP] | types[QUEEN]) & bishopAttacks(square, occupancy)) |
-           ((types[ROOK] | types[QUEEN]) & rookAttacks(square, occupancy));
+    return pawns | (types[KING] & KingStep[square]) | pieceAttackersOf(board, occupancy, square);
 }

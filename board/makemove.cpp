@@ -240,13 +240,8 @@ void revertPromotion(Board& b, Move m, const UndoRecord& undo) {
 // The mover's pieces that attack the opponent's king after a legal move; a king never
 // gives check.
 Bitboard checkersOf(const Board& b, int mover, int king) {
-    const Bitboard* t = b.typeSets;
-    const Bitboard occ = occupied(b);
-    const Bitboard attackers = (PawnCapture[mover ^ 1][king] & t[PAWN]) |
-                               (KnightJump[king] & t[KNIGHT]) |
-                               (bishopAttacks(king, occ) & (t[BISHOP] | t[QUEEN])) |
-                               (rookAttacks(king, occ) & (t[ROOK] | t[QUEEN]));
-    return attackers & b.colourSets[mover];
+    const Bitboard pawns = PawnCapture[mover ^ 1][king] & b.typeSets[PAWN];
+    return (pawns | pieceAttackersOf(b, occupied(b), king)) & b.colourSets[mover];
 }
 
 // Ordinary moves go straight to their routine, which the compiler can then inline.
