@@ -2,7 +2,7 @@
 //
 //   datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N] [--seed N]
 //           [--openings FILE] [--chess960] [--random-plies N] [--hash MB] [--syzygy PATH]
-//           --out FILE
+//           [--eval NETWORK] --out FILE
 //   datagen --text RECORDS [TEXT]
 //
 // Records are appended to the output file (see tools/lib/records.h for the layout); a
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "tools/lib/records.h"
 #include "tools/lib/selfplay.h"
@@ -30,7 +31,7 @@ void requestStop(int) { stopRequested = true; }
 const char* const USAGE =
     "usage: datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N]\n"
     "               [--seed N] [--openings FILE] [--chess960] [--random-plies N]\n"
-    "               [--hash MB] [--syzygy PATH] --out FILE\n"
+    "               [--hash MB] [--syzygy PATH] [--eval NETWORK] --out FILE\n"
     "       datagen --text RECORDS [TEXT]\n";
 
 int convertToText(int argc, char** argv) {
@@ -49,7 +50,7 @@ int convertToText(int argc, char** argv) {
 }
 
 // Reads the options into the configuration; false on an unknown or incomplete option.
-bool parseOptions(int argc, char** argv, DatagenConfig& c) {
+bool parseOptions(int argc, char** argv, DatagenConfig& c, std::string& network) {
     for (int i = 1; i < argc; i++) {
         const std::string name = argv[i];
         if (name == "--chess960") {
@@ -81,6 +82,8 @@ bool parseOptions(int argc, char** argv, DatagenConfig& c) {
             c.syzygyPath = value;
         else if (name == "--out")
             c.outputPath = value;
+        else if (name == "--eval")
+            network = value;
         else
             return false;
     }
@@ -104,7 +107,8 @@ void printSummary(const DatagenSummary& s, int threads) {
 int main(int argc, char** argv) {
     if (argc >= 3 && strcmp(argv[1], "--text") == 0) return convertToText(argc, argv);
     DatagenConfig config;
-    if (!parseOptions(argc, argv, config)) {
+    std::string network;
+    if (!parseOptions(argc, argv, config, network)) {
         fputs(USAGE, stderr);
         return 2;
     }
@@ -114,6 +118,13 @@ int main(int argc, char** argv) {
     signal(SIGTERM, requestStop);
     // The searches print their info lines; nobody reads them here.
     if (!freopen("/dev/null", "w", stdout)) return 1;
+    if (!network.empty()) {
+        handleSetOption(("setoption name EvalFile value " + network).c_str());
+        if (!networkName) {
+            fprintf(stderr, "datagen: cannot load the network %s\n", network.c_str());
+            return 1;
+        }
+    }
     DatagenSummary summary;
     std::string error;
     if (!runDatagen(config, summary, error)) {

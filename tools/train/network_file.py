@@ -56,6 +56,34 @@ def quantise(model):
     }
 
 
+def dequantise(arrays, model):
+    """Sets the float network to the integer network's values. Each exported row is split
+    back into the mean over king squares of its factor and the row's own rest."""
+    import torch
+
+    from records import KING_STRIDE
+
+    def value(name, scale, offset=0):
+        return torch.from_numpy((arrays[name].astype(np.float64) - offset) / scale).float()
+
+    hiddenScale = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
+    half = HIDDEN_WEIGHT_ONE // 2
+    rows = value("featureWeight", ACTIVATION_ONE).view(FEATURES // KING_STRIDE, KING_STRIDE, HIDDEN)
+    factor = rows.mean(dim=0)
+    with torch.no_grad():
+        model.factorWeight.copy_(factor)
+        model.featureWeight.copy_((rows - factor).view(FEATURES, HIDDEN))
+        model.featureWeight[0].zero_()
+        model.featureBias.copy_(value("featureBias", ACTIVATION_ONE))
+        model.hidden1.weight.copy_(value("hidden1Weight", HIDDEN_WEIGHT_ONE))
+        model.hidden1.bias.copy_(value("hidden1Bias", hiddenScale, half))
+        model.hidden2.weight.copy_(value("hidden2Weight", HIDDEN_WEIGHT_ONE))
+        model.hidden2.bias.copy_(value("hidden2Bias", hiddenScale, half))
+        model.output.weight.copy_(value("outputWeight", OUTPUT_WEIGHT_ONE))
+        model.output.bias.copy_(value("outputBias", ACTIVATION_ONE * OUTPUT_WEIGHT_ONE))
+    model.clipWeights()
+
+
 def headerText(description):
     text = "Tarvolin network: HalfKP 2x41024 -> 256, 512 -> 32 -> 32 -> 1. " + description
     data = text.encode("ascii", "replace")[: HEADER_SIZE - 1] + b"\n"

@@ -4,6 +4,7 @@
     train.py train --data DIR_OR_FILES... --run DIR [options]   # resumes DIR/checkpoint.pt
     train.py export --checkpoint FILE --out NET.nnue [--name TEXT]
     train.py check --checkpoint FILE --network NET.nnue --data ... [--engine BINARY]
+    train.py loss --network NET.nnue --engine BINARY --data ...      # engine's loss, both evals
     train.py fitscale --data ...                                 # K that best maps score to result
 """
 
@@ -112,6 +113,9 @@ def trainCommand(args):
         optimiser.load_state_dict(state["optimiser"])
         epoch, step = state["epoch"], state["step"]
         print(f"resumed at epoch {epoch + 1} step {step}", flush=True)
+    elif args.init:
+        network_file.dequantise(network_file.readNetwork(args.init), model)
+        print(f"starting from {args.init}", flush=True)
 
     settings = {k: v for k, v in vars(args).items() if k != "run_command"}
 
@@ -210,11 +214,31 @@ def checkCommand(args):
     print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
     print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
     _, handCp = engineEvaluations(args.engine, None, fens)
-    for label, cp in (("trainer's float network", floatCp), ("engine's network", engineCp),
-                      ("engine's hand-written evaluation", handCp)):
+    printLosses([("trainer's float network", floatCp), ("engine's network", engineCp),
+                 ("engine's hand-written evaluation", handCp)], gated, score, result, args)
+
+
+def printLosses(evaluations, gated, score, result, args):
+    for label, cp in evaluations:
         value = net.loss(torch.from_numpy(cp[gated] / net.OUTPUT_SCALE), score[gated], result[gated],
                          args.scale, args.result_weight)
         print(f"loss of the {label} on these positions: {value.item():.6f}")
+
+
+def lossCommand(args):
+    """The engine's network and hand-written evaluation on the held-out positions of the
+    files (all of them with --holdout-every 1), on the positions that the network gate lets
+    through."""
+    _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    pieces, stm = records.boardArrays(held)
+    _, _, score, result = torchBatch(held)
+    fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
+    engineCp, _ = engineEvaluations(args.engine, args.network, fens)
+    _, handCp = engineEvaluations(args.engine, None, fens)
+    gated = ~np.isnan(engineCp)
+    print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+    printLosses([("engine's network", engineCp), ("engine's hand-written evaluation", handCp)],
+                gated, score, result, args)
 
 
 def fitScaleCommand(args):
@@ -244,6 +268,7 @@ def main():
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--quantised-epochs", type=int, default=0,
                    help="last epochs trained on the integer grid of the export")
+    t.add_argument("--init", help="network file to start from instead of random weights")
     t.add_argument("--threads", type=int, default=os.cpu_count())
     t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=int, default=1)
@@ -264,6 +289,11 @@ def main():
     c.add_argument("--engine", help="engine binary whose eval command prints the network's output")
     c.add_argument("--count", type=int, default=2000)
     c.set_defaults(run_command=checkCommand)
+
+    l = commands.add_parser("loss", parents=[common])
+    l.add_argument("--network", required=True)
+    l.add_argument("--engine", required=True)
+    l.set_defaults(run_command=lossCommand)
 
     f = commands.add_parser("fitscale", parents=[common])
     f.set_defaults(run_command=fitScaleCommand)
