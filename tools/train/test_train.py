@@ -190,6 +190,15 @@ class NetworkFileTest(unittest.TestCase):
         for name in q:
             self.assertTrue(np.array_equal(arrays[name], q[name].reshape(arrays[name].shape)), name)
 
+    def testDequantisedNetworkExportsTheSameFile(self):
+        arrays = network_file.readNetwork(self.path)
+        model = net.Network()
+        network_file.dequantise(arrays, model)
+        again = network_file.quantise(model)
+        again["featureWeight"][0] = arrays["featureWeight"][0]  # index 0 is no feature
+        for name in again:
+            self.assertTrue(np.array_equal(arrays[name], again[name].reshape(arrays[name].shape)), name)
+
     def testIntegerReferenceMatchesFileBytes(self):
         with open(self.path, "rb") as f:
             data = f.read()
