@@ -232,6 +232,30 @@ TEST_F(Datagen, TextModeWritesOneLinePerRecord) {
     EXPECT_EQ(i, records.size());
 }
 
+// The network plays other games than the hand-written evaluation, as repeatably.
+TEST_F(Datagen, PlaysWithANetwork) {
+    const std::string hand = path("hand.bin"), a = path("net-a.bin"), b = path("net-b.bin");
+    const std::vector<std::string> args = {"--games", "2", "--nodes", "1000", "--seed", "4"};
+    auto with = [&](std::vector<std::string> v, const std::string& out, bool network) {
+        if (network) v.insert(v.end(), {"--eval", TARVOLIN_NETWORK});
+        v.insert(v.end(), {"--out", out});
+        return v;
+    };
+    ASSERT_EQ(runDatagen(with(args, hand, false)), 0);
+    ASSERT_EQ(runDatagen(with(args, a, true)), 0);
+    ASSERT_EQ(runDatagen(with(args, b, true)), 0);
+    std::vector<PositionRecord> first = recordsOf(a), second = recordsOf(b),
+                                third = recordsOf(hand);
+    ASSERT_GT(first.size(), 10u);
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(memcmp(first.data(), second.data(), first.size() * sizeof(PositionRecord)), 0);
+    EXPECT_FALSE(third.size() == first.size() &&
+                 memcmp(third.data(), first.data(), first.size() * sizeof(PositionRecord)) == 0);
+    std::string errors;
+    EXPECT_EQ(runDatagen({"--eval", path("none.nnue"), "--out", path("z.bin")}, &errors), 1);
+    EXPECT_NE(errors.find("cannot load the network"), std::string::npos) << errors;
+}
+
 TEST_F(Datagen, RejectsBadCommandLines) {
     std::string errors;
     EXPECT_EQ(runDatagen({"--games", "1"}, &errors), 2);
