@@ -95,8 +95,9 @@ TEST(PlayMove, IncrementalFieldsMatchRecomputationAndTakeBackRestores) {
         // The key for fetching ahead is exact for an ordinary move that leaves the castling
         // rights and the en passant square as they were (none).
         if (moveKind(move) == NORMAL && start.enPassantSquare < 0 && board.enPassantSquare < 0 &&
-            board.castlingRookSet == start.castlingRookSet)
+            board.castlingRookSet == start.castlingRookSet) {
             ASSERT_EQ(likelyKeyAfter(start, move), board.key) << where;
+        }
         takeBackMove(board, move, undo);
         ASSERT_TRUE(sameBoard(board, saved)) << where;
         positions++;
