@@ -76,18 +76,6 @@ inline int countSquares(Bitboard b) {
 #endif
 }
 
-// The count of a set that mostly holds none or a few squares: without the popcount
-// instruction a step per square costs less than the full count.
-inline int countFewSquares(Bitboard b) {
-#if defined(TARVOLIN_POPCNT)
-    return countSquares(b);
-#else
-    int count = 0;
-    for (; b; b &= b - 1) count++;
-    return count;
-#endif
-}
-
 // Shifts one rank towards the colour's promotion rank.
 inline Bitboard pushForward(Bitboard b, int colour) { return colour == WHITE ? b << 8 : b >> 8; }
 

@@ -92,8 +92,8 @@ void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out
     int c = 3 * countSquares(s.lockedPawns[WHITE]) + countSquares(pawns) - 4 * emptyFiles;
     int i = (c < 0 ? 0 : c > 26 ? 26 : c) / 3;
     for (int colour = WHITE; colour <= BLACK; colour++)
-        out[colour] = ClosedKnightBonus[i] * countFewSquares(piecesOf(board, colour, KNIGHT)) +
-                      ClosedRookBonus[i] * countFewSquares(piecesOf(board, colour, ROOK));
+        out[colour] = ClosedKnightBonus[i] * countSquares(piecesOf(board, colour, KNIGHT)) +
+                      ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ PackedScore complexityAdjustment(const Board& board, int eg) {
 
 int gamePhase(const Board& board) {
     const Bitboard* t = board.typeSets;
-    int minors = countFewSquares(t[KNIGHT] | t[BISHOP]);
-    int material = minors + 2 * countFewSquares(t[ROOK]) + 4 * countFewSquares(t[QUEEN]);
+    int minors = countSquares(t[KNIGHT] | t[BISHOP]);
+    int material = minors + 2 * countSquares(t[ROOK]) + 4 * countSquares(t[QUEEN]);
     return (256 * (24 - material) + 12) / 24;
 }
 
@@ -130,24 +130,24 @@ int scaleFactor(const Board& board, int strong) {
     const Bitboard minors = t[KNIGHT] | t[BISHOP];
     const Bitboard officers = minors | t[ROOK];
     auto eachSideOne = [&](Bitboard set) {
-        return countFewSquares(set & sides[WHITE]) == 1 && countFewSquares(set & sides[BLACK]) == 1;
+        return countSquares(set & sides[WHITE]) == 1 && countSquares(set & sides[BLACK]) == 1;
     };
     const bool loneMinor =
-        countSquares(sides[strong]) == 2 && countFewSquares(sides[strong] & minors) == 1;
+        countSquares(sides[strong]) == 2 && countSquares(sides[strong] & minors) == 1;
 
-    if (eachSideOne(t[BISHOP]) && countFewSquares(t[BISHOP] & LIGHT_SQUARES) == 1) {
+    if (eachSideOne(t[BISHOP]) && countSquares(t[BISHOP] & LIGHT_SQUARES) == 1) {
         if (!t[QUEEN] && !t[ROOK] && !t[KNIGHT]) return 64;
         if (!t[QUEEN] && !t[ROOK] && eachSideOne(t[KNIGHT])) return 106;
         if (!t[QUEEN] && !t[KNIGHT] && eachSideOne(t[ROOK])) return 96;
     }
     if (t[QUEEN]) {
-        if (countFewSquares(t[QUEEN]) == 1 && hasSeveral(officers) && !(officers & sides[strong]))
+        if (countSquares(t[QUEEN]) == 1 && countSquares(officers) >= 2 &&
+            !(officers & sides[strong]))
             return 88;
         return loneMinor ? 0 : 128;
     }
     if (loneMinor) return 0;
-    if (countFewSquares(officers & sides[WHITE]) <= 1 &&
-        countFewSquares(officers & sides[BLACK]) <= 1) {
+    if (countSquares(officers & sides[WHITE]) <= 1 && countSquares(officers & sides[BLACK]) <= 1) {
         int lead = countSquares(t[PAWN] & sides[strong]) - countSquares(t[PAWN] & sides[weak]);
         return lead > 2 ? 144 : 128;
     }

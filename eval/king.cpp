@@ -50,7 +50,7 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     const Bitboard ours = board.colourSets[us];
     const Bitboard zone = scratch.kingZones[us];
     const Bitboard* byThem = scratch.attackMapByType[them];
-    const int theirQueens = countFewSquares(piecesOf(board, them, QUEEN));
+    const int theirQueens = countSquares(piecesOf(board, them, QUEEN));
 
     Bitboard guards =
         ours & (board.typeSets[PAWN] | board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
@@ -70,10 +70,10 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     PackedScore danger = DANGER_WEAK_SQUARE * countSquares(zone & weak);
     danger += DANGER_ATTACK_UNIT * int(scratch.kingZoneHits[us] * 9.0 / countSquares(zone));
     if (!theirQueens) danger += DANGER_NO_QUEEN;
-    danger += DANGER_QUEEN_CHECK * countFewSquares(safe & byThem[QUEEN] & (kr | kb));
-    danger += DANGER_ROOK_CHECK * countFewSquares(safe & byThem[ROOK] & kr);
-    danger += DANGER_BISHOP_CHECK * countFewSquares(safe & byThem[BISHOP] & kb);
-    danger += DANGER_KNIGHT_CHECK * countFewSquares(safe & byThem[KNIGHT] & KnightJump[k]);
+    danger += DANGER_QUEEN_CHECK * countSquares(safe & byThem[QUEEN] & (kr | kb));
+    danger += DANGER_ROOK_CHECK * countSquares(safe & byThem[ROOK] & kr);
+    danger += DANGER_BISHOP_CHECK * countSquares(safe & byThem[BISHOP] & kb);
+    danger += DANGER_KNIGHT_CHECK * countSquares(safe & byThem[KNIGHT] & KnightJump[k]);
     danger += scratch.pawnKingDanger[us] - DANGER_CONSTANT + scratch.kingZoneWeight[us];
     return result + dangerPenalty(danger);
 }
@@ -93,21 +93,20 @@ PackedScore scoreThreats(const EvalScratch& scratch, const Board& board, int us)
         (scratch.attackMap[them] & ~scratch.attackMap[us]) |
         (scratch.doubleAttackMap[them] & ~scratch.doubleAttackMap[us] & ~byUs[PAWN]);
 
-    PackedScore score = THREAT_WEAK_PAWN * countFewSquares(pawns & weak & ~byThem[PAWN]);
-    score += THREAT_MINOR_BY_PAWN * countFewSquares(minors & byThem[PAWN]);
-    score += THREAT_MINOR_BY_MINOR * countFewSquares(minors & (byThem[KNIGHT] | byThem[BISHOP]));
-    score +=
-        THREAT_MINOR_BY_MAJOR * countFewSquares(minors & weak & (byThem[ROOK] | byThem[QUEEN]));
+    PackedScore score = THREAT_WEAK_PAWN * countSquares(pawns & weak & ~byThem[PAWN]);
+    score += THREAT_MINOR_BY_PAWN * countSquares(minors & byThem[PAWN]);
+    score += THREAT_MINOR_BY_MINOR * countSquares(minors & (byThem[KNIGHT] | byThem[BISHOP]));
+    score += THREAT_MINOR_BY_MAJOR * countSquares(minors & weak & (byThem[ROOK] | byThem[QUEEN]));
     score += THREAT_ROOK_BY_LESSER *
-             countFewSquares(rooks & (byThem[PAWN] | byThem[KNIGHT] | byThem[BISHOP]));
-    score += THREAT_MINOR_BY_KING * countFewSquares(minors & weak & byThem[KING]);
-    score += THREAT_ROOK_BY_KING * countFewSquares(rooks & weak & byThem[KING]);
-    score += THREAT_QUEEN * countFewSquares(queens & scratch.attackMap[them]);
+             countSquares(rooks & (byThem[PAWN] | byThem[KNIGHT] | byThem[BISHOP]));
+    score += THREAT_MINOR_BY_KING * countSquares(minors & weak & byThem[KING]);
+    score += THREAT_ROOK_BY_KING * countSquares(rooks & weak & byThem[KING]);
+    score += THREAT_QUEEN * countSquares(queens & scratch.attackMap[them]);
 
     Bitboard overloaded = (minors | rooks | queens) & scratch.attackMap[them] &
                           ~scratch.doubleAttackMap[them] & scratch.attackMap[us] &
                           ~scratch.doubleAttackMap[us];
-    score += THREAT_OVERLOADED * countFewSquares(overloaded);
+    score += THREAT_OVERLOADED * countSquares(overloaded);
 
     Bitboard safe = ~occ & ~byThem[PAWN] & (~scratch.attackMap[them] | scratch.attackMap[us]);
     Bitboard thirdRank = us == WHITE ? RankMask[2] : RankMask[5];
@@ -115,7 +114,7 @@ PackedScore scoreThreats(const EvalScratch& scratch, const Board& board, int us)
     Bitboard twice = pushForward(single & ~(occ | byThem[PAWN]) & thirdRank, us);
     Bitboard pushes = (single | twice) & safe;
     Bitboard targets = pawnCapturesWest(pushes, us) | pawnCapturesEast(pushes, us);
-    score += THREAT_PAWN_PUSH * countFewSquares(board.colourSets[them] & targets & ~byUs[PAWN]);
+    score += THREAT_PAWN_PUSH * countSquares(board.colourSets[them] & targets & ~byUs[PAWN]);
     return score;
 }
 
@@ -124,11 +123,11 @@ PackedScore scoreSpace(const EvalScratch& scratch, const Board& board, int us) {
     const Bitboard occ = occupied(board);
     Bitboard contested = scratch.attackMap[us] & ~scratch.doubleAttackMap[us] &
                          scratch.doubleAttackMap[them] & ~scratch.attackMapByType[us][PAWN];
-    PackedScore score = SPACE_CONTESTED_OCCUPIED * countFewSquares(contested & occ) +
-                        SPACE_CONTESTED_EMPTY * countFewSquares(contested & ~occ);
+    PackedScore score = SPACE_CONTESTED_OCCUPIED * countSquares(contested & occ) +
+                        SPACE_CONTESTED_EMPTY * countSquares(contested & ~occ);
 
-    int minors = countFewSquares(board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
-    int majors = countFewSquares(board.typeSets[ROOK] | board.typeSets[QUEEN]);
+    int minors = countSquares(board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
+    int majors = countSquares(board.typeSets[ROOK] | board.typeSets[QUEEN]);
     if (minors + 2 * majors > 12) {
         Bitboard held = (scratch.attackMap[us] | board.colourSets[us]) & ~scratch.attackMap[them];
         score += SPACE_CENTRE * countSquares(held & CENTRE_BLOCK);

@@ -125,8 +125,8 @@ PackedScore scorePawn(const Board& board, EvalScratch& scratch, int us, int s) {
     if (!blockers) {
         scratch.passers ^= squareBit(s);
     } else if (!(blockers & ~(PawnCapture[us][s] | PawnCapture[us][fwd])) &&
-               countFewSquares(leverPush) <= countFewSquares(ours & PawnCapture[them][fwd])) {
-        bool supported = countFewSquares(lever) <= countFewSquares(ours & PawnCapture[them][s]);
+               countSquares(leverPush) <= countSquares(ours & PawnCapture[them][fwd])) {
+        bool supported = countSquares(lever) <= countSquares(ours & PawnCapture[them][s]);
         score += Candidate[supported][rank];
     }
 
@@ -157,8 +157,7 @@ void scorePawns(EvalScratch& scratch, const Board& board, int us) {
     scratch.doubleAttackMap[us] = scratch.attackMap[us] & scratch.pawnAttackMap[us];
     scratch.attackMap[us] |= scratch.pawnAttackMap[us];
     scratch.attackMapByType[us][PAWN] = scratch.pawnAttackMap[us];
-    scratch.kingZoneHits[them] +=
-        countFewSquares(scratch.pawnAttackMap[us] & scratch.kingZones[them]);
+    scratch.kingZoneHits[them] += countSquares(scratch.pawnAttackMap[us] & scratch.kingZones[them]);
     if (scratch.pawnKingHit) return;
 
     PackedScore sum = 0;

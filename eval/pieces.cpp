@@ -58,7 +58,7 @@ PackedScore recordAttacks(EvalScratch& scratch, int us, int type, Bitboard att,
     Bitboard kingHits = att & scratch.kingZones[them] & ~scratch.pawnDoubleAttackMap[them];
     if (kingHits) {
         scratch.kingZoneAttackers[them] += 1;
-        scratch.kingZoneHits[them] += countFewSquares(kingHits);
+        scratch.kingZoneHits[them] += countSquares(kingHits);
         scratch.kingZoneWeight[them] += KingAttackWeight[type];
     }
     return mobility[countSquares(att & scratch.mobilityZones[us])];
@@ -105,7 +105,7 @@ PackedScore scoreBishops(EvalScratch& scratch, const Board& board, int us) {
         score += recordAttacks(scratch, us, BISHOP, att, BishopMobility);
 
         Bitboard sameColour = (squareBit(s) & LIGHT_SQUARES) ? LIGHT_SQUARES : DARK_SQUARES;
-        score += BISHOP_RAMMED_PAWN * countFewSquares(scratch.lockedPawns[us] & sameColour);
+        score += BISHOP_RAMMED_PAWN * countSquares(scratch.lockedPawns[us] & sameColour);
         score += outpost(scratch, board, us, s, BishopOutpost);
         if (behindPawn(board, us, s)) score += BISHOP_BEHIND_PAWN;
         if ((squareBit(s) & LONG_DIAGONALS) &&

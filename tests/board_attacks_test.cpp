@@ -62,13 +62,11 @@ TEST(BitOperations, CountsAndCodes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(countSquares(c.set), c.count) << c.set;
-        EXPECT_EQ(countFewSquares(c.set), c.count) << c.set;
         EXPECT_EQ(lowestSquare(c.set), c.lowest) << c.set;
         EXPECT_EQ(highestSquare(c.set), c.highest) << c.set;
         EXPECT_EQ(hasSeveral(c.set), c.count > 1) << c.set;
     }
     EXPECT_EQ(countSquares(0), 0);
-    EXPECT_EQ(countFewSquares(0), 0);
     EXPECT_EQ(typeOf(EMPTY), NO_TYPE);
     EXPECT_EQ(colourOf(EMPTY), 2);
 }
