@@ -81,6 +81,7 @@ inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
     const Vec bytes = _mm256_min_epu8(_mm256_packus_epi16(low, high), _mm256_set1_epi8(127));
     return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
+// The sum of the 32-bit lanes, with wrap-around.
 inline int32_t sumLanes(Vec v) {
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     const __m128i pairs = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4e));
