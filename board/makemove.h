@@ -27,6 +27,14 @@ void retractMove(Thread& thread, Board& board, Move move);
 
 bool isPseudoLegal(const Board& board, Move move);
 
+// The key after a move as if it changed no castling right or en passant file: right for most
+// moves, which is all that fetching its table bucket ahead needs.
+inline uint64_t likelyKeyAfter(const Board& board, Move move) {
+    const int from = moveFrom(move), to = moveTo(move), piece = board.squares[from];
+    return board.key ^ SideToMoveKey ^ PieceSquareKey[piece][from] ^ PieceSquareKey[piece][to] ^
+           PieceSquareKey[board.squares[to]][to];
+}
+
 // After playMove of the move with this record: true when the side that just moved left its
 // king attacked. A move made out of check that neither moves the king nor takes en passant
 // can only do so by leaving a line through the king on which an opposing slider stands.

@@ -40,7 +40,18 @@ bool passesGate(const Board& board) {
     return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
 }
 
+// The fields that the terms add into; every other field is set before it is read.
+void clearTallies(EvalScratch& s) {
+    for (int c = WHITE; c <= BLACK; c++) {
+        for (int type = KNIGHT; type <= QUEEN; type++) s.attackMapByType[c][type] = 0;
+        s.kingZoneHits[c] = s.kingZoneAttackers[c] = 0;
+        s.kingZoneWeight[c] = s.pawnKingScore[c] = s.pawnKingDanger[c] = 0;
+    }
+    s.passers = 0;
+}
+
 void prepareScratch(EvalScratch& s, const Board& board) {
+    clearTallies(s);
     const Bitboard occ = occupied(board);
     const Bitboard sliders[2] = {board.typeSets[BISHOP] | board.typeSets[QUEEN],
                                  board.typeSets[ROOK] | board.typeSets[QUEEN]};
@@ -174,7 +185,7 @@ Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2], int count) {
 
 int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
                         EvalBreakdown* breakdown) {
-    EvalScratch s{};
+    EvalScratch s;
     prepareScratch(s, board);
     takePawnKingEntry(s,
                       usePawnKingCache ? probePawnKingCache(thread, board.pawnKingKey) : nullptr);

@@ -414,6 +414,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
 
     while (Move m = nextMove(picker, skipQuiets)) {
         if (root && excludedAtRoot(t, m)) continue;
+        ttPrefetch(likelyKeyAfter(b, m));
         MoveInfo mi = describeMove(t, m, picker.stage);
         if (!mi.noisy) quietsSeen++;
         // The root searches every move: a pruned root move can be a missed mate.

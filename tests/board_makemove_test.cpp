@@ -92,6 +92,12 @@ TEST(PlayMove, IncrementalFieldsMatchRecomputationAndTakeBackRestores) {
         ASSERT_EQ(board.halfMoveClock, resets && !castle ? 0 : start.halfMoveClock + 1) << where;
         ASSERT_EQ(board.historyCount, start.historyCount + 1) << where;
         ASSERT_EQ(board.keyHistory[start.historyCount], start.key) << where;
+        // The key for fetching ahead is exact for an ordinary move that leaves the castling
+        // rights and the en passant square as they were (none).
+        if (moveKind(move) == NORMAL && start.enPassantSquare < 0 && board.enPassantSquare < 0 &&
+            board.castlingRookSet == start.castlingRookSet) {
+            ASSERT_EQ(likelyKeyAfter(start, move), board.key) << where;
+        }
         takeBackMove(board, move, undo);
         ASSERT_TRUE(sameBoard(board, saved)) << where;
         positions++;

@@ -73,6 +73,20 @@ inline Vec factorsOf(uint32_t fourInputs) { return _mm256_set1_epi32(int(fourInp
 inline Vec dotFour(Vec factors, Vec weights) {
     return _mm256_madd_epi16(_mm256_maddubs_epi16(factors, weights), _mm256_set1_epi16(1));
 }
+// Bytes of clamp(x >> 6, 0, 127) for the 32-bit lanes of four vectors, in their order: the
+// packs work within 128-bit halves, and the permute puts their 4-byte groups back in order.
+inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
+    const Vec low = _mm256_packs_epi32(_mm256_srai_epi32(a, 6), _mm256_srai_epi32(b, 6));
+    const Vec high = _mm256_packs_epi32(_mm256_srai_epi32(c, 6), _mm256_srai_epi32(d, 6));
+    const Vec bytes = _mm256_min_epu8(_mm256_packus_epi16(low, high), _mm256_set1_epi8(127));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+// The sum of the 32-bit lanes, with wrap-around.
+inline int32_t sumLanes(Vec v) {
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i pairs = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4e));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
+}
 #else
 using Vec = __m128i;
 inline Vec vecLoad(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
@@ -87,6 +101,15 @@ inline Vec clipPack(Vec a, Vec b) {
 inline uint32_t nonZeroLanes(Vec v) {
     return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, _mm_setzero_si128()))));
 }
+inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
+    const Vec low = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
+    const Vec high = _mm_packs_epi32(_mm_srai_epi32(c, 6), _mm_srai_epi32(d, 6));
+    return _mm_min_epu8(_mm_packus_epi16(low, high), _mm_set1_epi8(127));
+}
+inline int32_t sumLanes(Vec v) {
+    const Vec pairs = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
+}
 #if defined(TARVOLIN_POPCNT)
 inline Vec factorsOf(uint32_t fourInputs) { return _mm_set1_epi32(int(fourInputs)); }
 inline Vec dotFour(Vec factors, Vec weights) {
@@ -94,6 +117,20 @@ inline Vec dotFour(Vec factors, Vec weights) {
 }
 #endif
 #endif
+
+// 32-bit lanes that add up to the products of the unsigned bytes of in with the signed
+// bytes of weights.
+inline Vec byteProducts(Vec in, Vec weights) {
+#if defined(TARVOLIN_BYTE_MULTIPLY)
+    return dotFour(in, weights);
+#else
+    const Vec zero = _mm_setzero_si128();
+    const Vec sign = _mm_cmpgt_epi8(zero, weights);
+    const Vec low = _mm_madd_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(weights, sign));
+    return add32(low,
+                 _mm_madd_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(weights, sign)));
+#endif
+}
 
 constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
 constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
@@ -193,12 +230,23 @@ void affineLayer(const uint8_t* in, const uint16_t* list, int count, const Weigh
     for (int q = 0; q < REGISTERS; q++) vecStore(acc + q * OUTPUTS_PER_VECTOR, sums[q]);
 }
 
-// clamp(acc >> 6, 0, 127) for every output of a layer.
+// clamp(acc >> 6, 0, 127) for every output of a layer; both are 64-byte aligned.
 void activate(const int32_t* acc, uint8_t* out) {
-    for (int j = 0; j < NNUE_LAYER; j++) {
-        const int32_t v = acc[j] >> 6;
-        out[j] = uint8_t(v < 0 ? 0 : v > 127 ? 127 : v);
-    }
+    constexpr int STEP = 4 * OUTPUTS_PER_VECTOR;
+    static_assert(NNUE_LAYER % STEP == 0);
+    for (int j = 0; j < NNUE_LAYER; j += STEP)
+        vecStore(out + j, activatePack(vecLoad(acc + j), vecLoad(acc + j + OUTPUTS_PER_VECTOR),
+                                       vecLoad(acc + j + 2 * OUTPUTS_PER_VECTOR),
+                                       vecLoad(acc + j + 3 * OUTPUTS_PER_VECTOR)));
+}
+
+// The output bias plus the products of the last hidden layer with the output weights, in
+// 32-bit wrap-around arithmetic.
+int32_t outputSum(const uint8_t* hidden) {
+    Vec sums{};
+    for (int i = 0; i < NNUE_LAYER; i += int(sizeof(Vec)))
+        sums = add32(sums, byteProducts(vecLoad(hidden + i), vecLoad(OutputWeights + i)));
+    return int32_t(uint32_t(OutputBias) + uint32_t(sumLanes(sums)));
 }
 
 bool kingMoved(const Accumulator& entry, int perspective) {
@@ -338,9 +386,7 @@ int networkOutput(const int16_t* own, const int16_t* other) {
     affineLayer(hidden1, list, nonZeroBlocks(hidden1, NNUE_LAYER, list), Hidden2Weights,
                 Hidden2Biases, acc);
     activate(acc, hidden2);
-    uint32_t sum = uint32_t(OutputBias);
-    for (int i = 0; i < NNUE_LAYER; i++) sum += uint32_t(hidden2[i] * OutputWeights[i]);
-    return int32_t(sum) / 32;
+    return outputSum(hidden2) / 32;
 }
 
 int nnueEvaluate(Board& board) {
