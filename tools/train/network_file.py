@@ -4,6 +4,7 @@ an exact integer reference of the engine's inference."""
 import os
 
 import numpy as np
+import torch
 
 from model import (
     ACTIVATION_ONE,
@@ -13,7 +14,11 @@ from model import (
     OUTPUT_DIVISOR,
     OUTPUT_WEIGHT_ONE,
 )
-from records import FEATURES
+from records import FEATURES, KING_STRIDE
+
+HIDDEN_BIAS_SCALE = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
+# Half the hidden layers' shift divisor, carried by their biases so that the shift rounds.
+HIDDEN_BIAS_HALF = HIDDEN_WEIGHT_ONE // 2
 
 HEADER_SIZE = 193
 FILE_SIZE = 21022697
@@ -42,14 +47,12 @@ def quantise(model):
         assert value.min() >= info.min and value.max() <= info.max, "weight out of range"
         return value.astype(dtype)
 
-    hiddenScale = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
-    half = HIDDEN_WEIGHT_ONE // 2
     return {
         "featureBias": rounded(model.featureBias, ACTIVATION_ONE, np.int16),
         "featureWeight": rounded(model.featureRows(), ACTIVATION_ONE, np.int16),
-        "hidden1Bias": rounded(model.hidden1.bias, hiddenScale, np.int32) + half,
+        "hidden1Bias": rounded(model.hidden1.bias, HIDDEN_BIAS_SCALE, np.int32) + HIDDEN_BIAS_HALF,
         "hidden1Weight": rounded(model.hidden1.weight, HIDDEN_WEIGHT_ONE, np.int8),
-        "hidden2Bias": rounded(model.hidden2.bias, hiddenScale, np.int32) + half,
+        "hidden2Bias": rounded(model.hidden2.bias, HIDDEN_BIAS_SCALE, np.int32) + HIDDEN_BIAS_HALF,
         "hidden2Weight": rounded(model.hidden2.weight, HIDDEN_WEIGHT_ONE, np.int8),
         "outputBias": rounded(model.output.bias, ACTIVATION_ONE * OUTPUT_WEIGHT_ONE, np.int32),
         "outputWeight": rounded(model.output.weight, OUTPUT_WEIGHT_ONE, np.int8),
@@ -59,15 +62,9 @@ def quantise(model):
 def dequantise(arrays, model):
     """Sets the float network to the integer network's values. Each exported row is split
     back into the mean over king squares of its factor and the row's own rest."""
-    import torch
-
-    from records import KING_STRIDE
-
     def value(name, scale, offset=0):
         return torch.from_numpy((arrays[name].astype(np.float64) - offset) / scale).float()
 
-    hiddenScale = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
-    half = HIDDEN_WEIGHT_ONE // 2
     rows = value("featureWeight", ACTIVATION_ONE).view(FEATURES // KING_STRIDE, KING_STRIDE, HIDDEN)
     factor = rows.mean(dim=0)
     with torch.no_grad():
@@ -76,9 +73,9 @@ def dequantise(arrays, model):
         model.featureWeight[0].zero_()
         model.featureBias.copy_(value("featureBias", ACTIVATION_ONE))
         model.hidden1.weight.copy_(value("hidden1Weight", HIDDEN_WEIGHT_ONE))
-        model.hidden1.bias.copy_(value("hidden1Bias", hiddenScale, half))
+        model.hidden1.bias.copy_(value("hidden1Bias", HIDDEN_BIAS_SCALE, HIDDEN_BIAS_HALF))
         model.hidden2.weight.copy_(value("hidden2Weight", HIDDEN_WEIGHT_ONE))
-        model.hidden2.bias.copy_(value("hidden2Bias", hiddenScale, half))
+        model.hidden2.bias.copy_(value("hidden2Bias", HIDDEN_BIAS_SCALE, HIDDEN_BIAS_HALF))
         model.output.weight.copy_(value("outputWeight", OUTPUT_WEIGHT_ONE))
         model.output.bias.copy_(value("outputBias", ACTIVATION_ONE * OUTPUT_WEIGHT_ONE))
     model.clipWeights()

@@ -207,15 +207,22 @@ def checkCommand(args):
     print(differenceLine("integer reference against float", integerCp, floatCp))
     if not args.engine:
         return
-    fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
-    engineCp, _ = engineEvaluations(args.engine, args.network, fens)
-    gated = ~np.isnan(engineCp)
-    print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+    engineCp, handCp, gated = engineAndHandWritten(args, pieces, stm)
     print(differenceLine("engine against float", engineCp[gated], floatCp[gated]))
     print(differenceLine("engine against integer reference", engineCp[gated], integerCp[gated]))
-    _, handCp = engineEvaluations(args.engine, None, fens)
     printLosses([("trainer's float network", floatCp), ("engine's network", engineCp),
                  ("engine's hand-written evaluation", handCp)], gated, score, result, args)
+
+
+def engineAndHandWritten(args, pieces, stm):
+    """The engine's network output and hand-written evaluation of the boards, and which of
+    them pass the network gate."""
+    fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
+    engineCp, _ = engineEvaluations(args.engine, args.network, fens)
+    _, handCp = engineEvaluations(args.engine, None, fens)
+    gated = ~np.isnan(engineCp)
+    print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+    return engineCp, handCp, gated
 
 
 def printLosses(evaluations, gated, score, result, args):
@@ -232,11 +239,7 @@ def lossCommand(args):
     _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
     pieces, stm = records.boardArrays(held)
     _, _, score, result = torchBatch(held)
-    fens = [records.pieceFen(p, s) for p, s in zip(pieces, stm)]
-    engineCp, _ = engineEvaluations(args.engine, args.network, fens)
-    _, handCp = engineEvaluations(args.engine, None, fens)
-    gated = ~np.isnan(engineCp)
-    print(f"{gated.sum()} of {len(fens)} positions pass the engine's network gate")
+    engineCp, handCp, gated = engineAndHandWritten(args, pieces, stm)
     printLosses([("engine's network", engineCp), ("engine's hand-written evaluation", handCp)],
                 gated, score, result, args)
 
