@@ -12,7 +12,7 @@ Bitboard PawnCapture[2][64];
 SliderEntry BishopEntry[64];
 SliderEntry RookEntry[64];
 Bitboard Between[64][64];
-Bitboard QueenReach[64];
+Bitboard PieceReach[32][64];
 int32_t Distance[64][64];
 Bitboard FileMask[8];
 Bitboard RankMask[8];
@@ -127,12 +127,24 @@ void fillLines() {
             Distance[a][b] =
                 std::max(std::abs(fileOf(a) - fileOf(b)), std::abs(rankOf(a) - rankOf(b)));
     for (int a = 0; a < 64; a++) {
-        QueenReach[a] = queenAttacks(a, 0);
         for (int b = 0; b < 64; b++) {
             if (bishopAttacks(a, 0) & squareBit(b))
                 Between[a][b] = bishopAttacks(b, squareBit(a)) & bishopAttacks(a, squareBit(b));
             if (rookAttacks(a, 0) & squareBit(b))
                 Between[a][b] = rookAttacks(b, squareBit(a)) & rookAttacks(a, squareBit(b));
+        }
+    }
+}
+
+void fillPieceReach() {
+    for (int s = 0; s < 64; s++) {
+        for (int colour = WHITE; colour <= BLACK; colour++) {
+            PieceReach[pieceCode(PAWN, colour)][s] = PawnCapture[colour][s];
+            PieceReach[pieceCode(KNIGHT, colour)][s] = KnightJump[s];
+            PieceReach[pieceCode(BISHOP, colour)][s] = bishopAttacks(s, 0);
+            PieceReach[pieceCode(ROOK, colour)][s] = rookAttacks(s, 0);
+            PieceReach[pieceCode(QUEEN, colour)][s] = queenAttacks(s, 0);
+            PieceReach[pieceCode(KING, colour)][s] = KingStep[s];
         }
     }
 }
@@ -157,6 +169,7 @@ void initAttackTables() {
         rookBlock = fillSliderEntry(RookEntry[s], s, RookMagic[s], ROOK_STEPS, rookBlock);
     }
     fillLines();
+    fillPieceReach();
     for (int f = 0; f < 8; f++)
         NeighbourFiles[f] = (f > 0 ? FileMask[f - 1] : 0) | (f < 7 ? FileMask[f + 1] : 0);
 }

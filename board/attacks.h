@@ -16,8 +16,8 @@ extern Bitboard PawnCapture[2][64];
 extern SliderEntry BishopEntry[64];
 extern SliderEntry RookEntry[64];
 extern Bitboard Between[64][64];
-// The squares on a rank, file or diagonal through the square, the square excluded.
-extern Bitboard QueenReach[64];
+// The squares a piece of the code attacks from the square on an empty board.
+extern Bitboard PieceReach[32][64];
 extern int32_t Distance[64][64];
 extern Bitboard FileMask[8];
 extern Bitboard RankMask[8];

@@ -244,6 +244,21 @@ Bitboard checkersOf(const Board& b, int mover, int king) {
     return (pawns | pieceAttackersOf(b, occupied(b), king)) & b.colourSets[mover];
 }
 
+// The same after an ordinary move. None of the mover's pieces attacked the king before it, so
+// only the moved piece can, or a slider on the line from the king through the vacated square.
+Bitboard checkersAfterNormal(const Board& b, int mover, int king, int from, int to) {
+    const Bitboard occupancy = occupied(b), own = b.colourSets[mover];
+    const bool direct =
+        (PieceReach[b.squares[to]][to] & squareBit(king)) && !(Between[to][king] & occupancy);
+    const Bitboard vacated = squareBit(from);
+    Bitboard checkers = direct ? squareBit(to) : 0;
+    if (PieceReach[pieceCode(BISHOP, WHITE)][king] & vacated)
+        checkers |= bishopAttacks(king, occupancy) & (b.typeSets[BISHOP] | b.typeSets[QUEEN]) & own;
+    else if (PieceReach[pieceCode(ROOK, WHITE)][king] & vacated)
+        checkers |= rookAttacks(king, occupancy) & (b.typeSets[ROOK] | b.typeSets[QUEEN]) & own;
+    return checkers;
+}
+
 // Ordinary moves go straight to their routine, which the compiler can then inline.
 void applyByKind(Board& b, Move m, UndoRecord& undo) {
     switch (moveKind(m)) {
@@ -317,7 +332,9 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
     const int theirKing = kingSquare(board, mover ^ 1);
     applyByKind(board, move, undo);
     board.sideToMove = mover ^ 1;
-    board.checkers = checkersOf(board, mover, theirKing);
+    board.checkers = moveKind(move) == NORMAL ? checkersAfterNormal(board, mover, theirKing,
+                                                                    moveFrom(move), moveTo(move))
+                                              : checkersOf(board, mover, theirKing);
 }
 
 void takeBackMove(Board& board, Move move, const UndoRecord& undo) {

@@ -45,7 +45,7 @@ inline bool moverInCheck(const Board& board, Move move, const UndoRecord& undo) 
     if (!undo.checkers && (kind == NORMAL || kind == PROMOTION) && king != moveTo(move)) {
         const Bitboard sliders =
             board.typeSets[BISHOP] | board.typeSets[ROOK] | board.typeSets[QUEEN];
-        const Bitboard lines = QueenReach[king];
+        const Bitboard lines = PieceReach[pieceCode(QUEEN, WHITE)][king];
         if (!(lines & squareBit(moveFrom(move))) ||
             !(lines & sliders & board.colourSets[mover ^ 1]))
             return false;

@@ -215,6 +215,15 @@ Bitboard referenceAttacks(int code, int square, Bitboard occupancy) {
     }
 }
 
+TEST(AttackTables, PieceReachIsTheEmptyBoardAttackSet) {
+    for (int type = PAWN; type <= KING; type++)
+        for (int colour = WHITE; colour <= BLACK; colour++)
+            for (int s = 0; s < 64; s++)
+                ASSERT_EQ(PieceReach[pieceCode(type, colour)][s],
+                          referenceAttacks(pieceCode(type, colour), s, 0))
+                    << type << " " << colour << " " << s;
+}
+
 TEST_P(AttackQueries, AgreeWithPieceByPieceAttacks) {
     Board board;
     ASSERT_TRUE(setupFromFen(board, GetParam(), 0));

@@ -105,6 +105,29 @@ TEST(PlayMove, IncrementalFieldsMatchRecomputationAndTakeBackRestores) {
     EXPECT_GT(positions, 20000);
 }
 
+// The checkers of every legal move, a discovered check (a checker other than the moved piece)
+// and a double check among them, against the attackers of the king found from scratch.
+TEST(PlayMove, CheckersAfterEveryLegalMoveMatchTheFullScan) {
+    int discovered = 0, doubled = 0;
+    randomPlay(120, 160, 0x5eed4, [&](const Board& start, Move) {
+        Board board;
+        copyBoard(board, start);
+        Move legal[MAX_MOVES];
+        const int count = collectLegalMoves(board, legal);
+        for (int i = 0; i < count; i++) {
+            UndoRecord undo;
+            playMove(board, legal[i], undo);
+            ASSERT_EQ(board.checkers, expectedCheckers(board))
+                << fenOf(start) << " " << textOf(legal[i], start.chess960);
+            discovered += (board.checkers & ~squareBit(moveTo(legal[i]))) != 0;
+            doubled += hasSeveral(board.checkers);
+            takeBackMove(board, legal[i], undo);
+        }
+    });
+    EXPECT_GT(discovered, 500);
+    EXPECT_GT(doubled, 40);
+}
+
 TEST_F(ThreadFixture, TryMoveAcceptsExactlyTheLegalMoves) {
     int index = 0;
     randomPlay(60, 120, 0x5eed2, [&](const Board& start, Move) {
