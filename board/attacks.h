@@ -63,6 +63,19 @@ inline Bitboard pieceAttackersOf(const Board& board, Bitboard occupancy, int squ
            ((types[ROOK] | types[QUEEN]) & rookAttacks(square, occupancy));
 }
 
+// The sliders of the colour attacking the square on the line from it through the vacated
+// square (none when the two are not aligned), seen through the board's occupancy.
+inline Bitboard sliderAttackersThrough(const Board& board, int colour, int square,
+                                       Bitboard vacated) {
+    const Bitboard* types = board.typeSets;
+    const Bitboard own = board.colourSets[colour], occupancy = occupied(board);
+    if (PieceReach[pieceCode(BISHOP, WHITE)][square] & vacated)
+        return bishopAttacks(square, occupancy) & (types[BISHOP] | types[QUEEN]) & own;
+    if (PieceReach[pieceCode(ROOK, WHITE)][square] & vacated)
+        return rookAttacks(square, occupancy) & (types[ROOK] | types[QUEEN]) & own;
+    return 0;
+}
+
 // All pieces of both colours attacking the square, sliders seen through the occupancy.
 inline Bitboard attackersOf(const Board& board, Bitboard occupancy, int square) {
     const Bitboard* types = board.typeSets;

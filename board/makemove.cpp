@@ -247,16 +247,9 @@ Bitboard checkersOf(const Board& b, int mover, int king) {
 // The same after an ordinary move. None of the mover's pieces attacked the king before it, so
 // only the moved piece can, or a slider on the line from the king through the vacated square.
 Bitboard checkersAfterNormal(const Board& b, int mover, int king, int from, int to) {
-    const Bitboard occupancy = occupied(b), own = b.colourSets[mover];
     const bool direct =
-        (PieceReach[b.squares[to]][to] & squareBit(king)) && !(Between[to][king] & occupancy);
-    const Bitboard vacated = squareBit(from);
-    Bitboard checkers = direct ? squareBit(to) : 0;
-    if (PieceReach[pieceCode(BISHOP, WHITE)][king] & vacated)
-        checkers |= bishopAttacks(king, occupancy) & (b.typeSets[BISHOP] | b.typeSets[QUEEN]) & own;
-    else if (PieceReach[pieceCode(ROOK, WHITE)][king] & vacated)
-        checkers |= rookAttacks(king, occupancy) & (b.typeSets[ROOK] | b.typeSets[QUEEN]) & own;
-    return checkers;
+        (PieceReach[b.squares[to]][to] & squareBit(king)) && !(Between[to][king] & occupied(b));
+    return (direct ? squareBit(to) : 0) | sliderAttackersThrough(b, mover, king, squareBit(from));
 }
 
 // Ordinary moves go straight to their routine, which the compiler can then inline.

@@ -37,7 +37,8 @@ inline uint64_t likelyKeyAfter(const Board& board, Move move) {
 
 // After playMove of the move with this record: true when the side that just moved left its
 // king attacked. A move made out of check that neither moves the king nor takes en passant
-// can only do so by leaving a line through the king on which an opposing slider stands.
+// can only do so by opening the line from the king through the vacated square to an opposing
+// slider.
 inline bool moverInCheck(const Board& board, Move move, const UndoRecord& undo) {
     const int mover = board.sideToMove ^ 1;
     const int king = kingSquare(board, mover);
@@ -46,9 +47,9 @@ inline bool moverInCheck(const Board& board, Move move, const UndoRecord& undo) 
         const Bitboard sliders =
             board.typeSets[BISHOP] | board.typeSets[ROOK] | board.typeSets[QUEEN];
         const Bitboard lines = PieceReach[pieceCode(QUEEN, WHITE)][king];
-        if (!(lines & squareBit(moveFrom(move))) ||
-            !(lines & sliders & board.colourSets[mover ^ 1]))
-            return false;
+        const Bitboard vacated = squareBit(moveFrom(move));
+        if (!(lines & vacated) || !(lines & sliders & board.colourSets[mover ^ 1])) return false;
+        return sliderAttackersThrough(board, mover ^ 1, king, vacated) != 0;
     }
     return attackedByOpponent(board, mover, king);
 }
