@@ -74,54 +74,73 @@ inline Move* addPieceMoves(Move* list, const Board& b, int us, Bitboard allowed)
     return list;
 }
 
+// En passant captures, pawn captures onto the targets, then promotions.
 template <int Us>
-int noisyMoves(const Board& b, Move* list) {
+Move* addPawnNoisy(Move* list, const Board& b, Bitboard targets) {
     using P = PawnSteps<Us>;
-    Move* start = list;
-    const int king = kingSquare(b, Us);
-    const Bitboard them = b.colourSets[Us ^ 1];
-    if (!hasSeveral(b.checkers)) {
-        const Bitboard targets = b.checkers ? b.checkers : them;
-        const Bitboard pawns = piecesOf(b, Us, PAWN);
-        if (b.enPassantSquare >= 0) {
-            for (Bitboard c = pawns & PawnCapture[Us ^ 1][b.enPassantSquare]; c;)
-                *list++ = makeMove(popLowest(c), b.enPassantSquare, EN_PASSANT);
-        }
-        const Bitboard plain = targets & ~BACK_RANKS;
-        list = addPawnMoves<P::STEP7>(list, shiftBy<P::STEP7>(pawns & P::STEP7_FROM) & plain);
-        list = addPawnMoves<P::STEP9>(list, shiftBy<P::STEP9>(pawns & P::STEP9_FROM) & plain);
-        const Bitboard promoting = pawns & P::SEVENTH_RANK;
-        list = addPromotions<P::UP>(list, shiftBy<P::UP>(promoting) & ~occupied(b));
-        list = addPromotions<P::STEP7>(list, shiftBy<P::STEP7>(promoting & P::STEP7_FROM) & them);
-        list = addPromotions<P::STEP9>(list, shiftBy<P::STEP9>(promoting & P::STEP9_FROM) & them);
-        list = addPieceMoves(list, b, Us, targets);
+    const Bitboard pawns = piecesOf(b, Us, PAWN), them = b.colourSets[Us ^ 1];
+    if (b.enPassantSquare >= 0) {
+        for (Bitboard c = pawns & PawnCapture[Us ^ 1][b.enPassantSquare]; c;)
+            *list++ = makeMove(popLowest(c), b.enPassantSquare, EN_PASSANT);
     }
-    list = addTargets(list, king, them & KingStep[king]);
-    return int(list - start);
+    const Bitboard plain = targets & ~BACK_RANKS;
+    list = addPawnMoves<P::STEP7>(list, shiftBy<P::STEP7>(pawns & P::STEP7_FROM) & plain);
+    list = addPawnMoves<P::STEP9>(list, shiftBy<P::STEP9>(pawns & P::STEP9_FROM) & plain);
+    const Bitboard promoting = pawns & P::SEVENTH_RANK;
+    list = addPromotions<P::UP>(list, shiftBy<P::UP>(promoting) & ~occupied(b));
+    list = addPromotions<P::STEP7>(list, shiftBy<P::STEP7>(promoting & P::STEP7_FROM) & them);
+    return addPromotions<P::STEP9>(list, shiftBy<P::STEP9>(promoting & P::STEP9_FROM) & them);
 }
 
+// Single and double pushes onto the allowed squares, promotions excepted.
 template <int Us>
-int quietMoves(const Board& b, Move* list) {
+Move* addPawnPushes(Move* list, const Board& b, Bitboard allowed) {
     using P = PawnSteps<Us>;
+    const Bitboard empty = ~occupied(b);
+    const Bitboard single = shiftBy<P::UP>(piecesOf(b, Us, PAWN)) & empty & ~BACK_RANKS;
+    list = addPawnMoves<P::UP>(list, single & allowed);
+    const Bitboard twice = shiftBy<P::UP>(single & P::THIRD_RANK) & empty & allowed;
+    return addPawnMoves<2 * P::UP>(list, twice);
+}
+
+// The noisy moves, the quiet moves or both: pawns, pieces, king, castling. Out of a single
+// check the pieces and pawns only take the checker (noisy) or block (quiet); out of a double
+// check only the king moves. Both at once give each piece a single attack lookup.
+template <int Us, bool Noisy, bool Quiet>
+int generateMoves(const Board& b, Move* list) {
     Move* start = list;
     const int king = kingSquare(b, Us);
-    const Bitboard empty = ~occupied(b);
-    if (!hasSeveral(b.checkers)) {
-        const Bitboard allowed = b.checkers ? Between[king][lowestSquare(b.checkers)] : empty;
-        const Bitboard single = shiftBy<P::UP>(piecesOf(b, Us, PAWN)) & empty & ~BACK_RANKS;
-        list = addPawnMoves<P::UP>(list, single & allowed);
-        const Bitboard twice = shiftBy<P::UP>(single & P::THIRD_RANK) & empty & allowed;
-        list = addPawnMoves<2 * P::UP>(list, twice);
+    const Bitboard them = b.colourSets[Us ^ 1], empty = ~occupied(b);
+    const Bitboard checkers = b.checkers;
+    if (!hasSeveral(checkers)) {
+        Bitboard allowed = 0;
+        if constexpr (Noisy) {
+            const Bitboard targets = checkers ? checkers : them;
+            list = addPawnNoisy<Us>(list, b, targets);
+            allowed |= targets;
+        }
+        if constexpr (Quiet) {
+            const Bitboard blocks = checkers ? Between[king][lowestSquare(checkers)] : empty;
+            list = addPawnPushes<Us>(list, b, blocks);
+            allowed |= blocks;
+        }
         list = addPieceMoves(list, b, Us, allowed);
     }
-    list = addTargets(list, king, empty & KingStep[king]);
-    if (!b.checkers) {
+    const Bitboard kingTargets = (Noisy ? them : 0) | (Quiet ? empty : 0);
+    list = addTargets(list, king, kingTargets & KingStep[king]);
+    if (Quiet && !checkers) {
         for (Bitboard rooks = b.castlingRookSet & b.colourSets[Us]; rooks;) {
             int rook = popLowest(rooks);
             if (canCastleWith(b, king, rook)) *list++ = makeMove(king, rook, CASTLE);
         }
     }
     return int(list - start);
+}
+
+template <bool Noisy, bool Quiet>
+int generateFor(const Board& b, Move* list) {
+    return b.sideToMove == WHITE ? generateMoves<WHITE, Noisy, Quiet>(b, list)
+                                 : generateMoves<BLACK, Noisy, Quiet>(b, list);
 }
 
 }  // namespace
@@ -160,14 +179,14 @@ Move findMoveByText(const Move* list, int count, const char* text, int chess960)
 }
 
 int collectNoisyMoves(const Board& board, Move* list) {
-    return board.sideToMove == WHITE ? noisyMoves<WHITE>(board, list)
-                                     : noisyMoves<BLACK>(board, list);
+    return generateFor<true, false>(board, list);
 }
 
 int collectQuietMoves(const Board& board, Move* list) {
-    return board.sideToMove == WHITE ? quietMoves<WHITE>(board, list)
-                                     : quietMoves<BLACK>(board, list);
+    return generateFor<false, true>(board, list);
 }
+
+int collectAllMoves(const Board& board, Move* list) { return generateFor<true, true>(board, list); }
 
 int collectLegalMoves(Board& board, Move* list) {
     Move candidates[MAX_MOVES];

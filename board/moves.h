@@ -47,6 +47,8 @@ Move findMoveByText(const Move* list, int count, const char* text, int chess960)
 // Pseudo-legal moves of the side to move; the lists need MAX_MOVES entries.
 int collectNoisyMoves(const Board& board, Move* list);
 int collectQuietMoves(const Board& board, Move* list);
+// Both kinds in one pass, in an order of their own.
+int collectAllMoves(const Board& board, Move* list);
 
 // Legal moves, noisy first; the board is used as scratch and restored.
 int collectLegalMoves(Board& board, Move* list);

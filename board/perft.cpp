@@ -7,8 +7,7 @@
 uint64_t countLeafNodes(Board& board, int depth) {
     if (depth < 1) return 1;  // the empty sequence; also keeps a bad depth from recursing
     Move list[MAX_MOVES];
-    int count = collectNoisyMoves(board, list);
-    count += collectQuietMoves(board, list + count);
+    const int count = collectAllMoves(board, list);
     uint64_t leaves = 0;
     for (int i = 0; i < count; i++) {
         UndoRecord undo;

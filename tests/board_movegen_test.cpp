@@ -156,8 +156,8 @@ TEST(MoveText, WritesLongAlgebraic) {
 }
 
 // Random positions: the lists hold no duplicates, noisy and quiet moves are told apart as the
-// search does, and the legal list equals the legal moves among all 65536 words (so the
-// evasion restrictions lose nothing), in generation order.
+// search does, the one-pass list holds the same moves, and the legal list equals the legal moves
+// among all 65536 words (so the evasion restrictions lose nothing), in generation order.
 TEST(Generation, LegalListEqualsBruteForce) {
     int index = 0, inCheck = 0;
     randomPlay(60, 140, 0x6e11, [&](const Board& start, Move) {
@@ -171,6 +171,10 @@ TEST(Generation, LegalListEqualsBruteForce) {
         ASSERT_EQ(all.size(), size_t(noisyCount + quietCount));
         for (int i = 0; i < noisyCount; i++) ASSERT_TRUE(isNoisy(board, noisy[i]));
         for (int i = 0; i < quietCount; i++) ASSERT_FALSE(isNoisy(board, quiet[i]));
+        Move both[MAX_MOVES];
+        const int bothCount = collectAllMoves(board, both);
+        ASSERT_EQ(bothCount, noisyCount + quietCount);
+        ASSERT_EQ(std::set<Move>(both, both + bothCount), all);
 
         std::vector<Move> expected;
         const int mover = board.sideToMove;
