@@ -253,5 +253,17 @@ class ResumeTest(unittest.TestCase):
         self.assertEqual(os.path.getsize(os.path.join(resumed, "epoch2.nnue")), 21022697)
 
 
+
+class HeldOutTest(unittest.TestCase):
+    def testFileWithoutHeldOutBlocksIsAnError(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "small.bin")
+            randomRecords(100, 7).tofile(data)
+            sys.argv = ["train.py", "loss", "--network", "none.nnue", "--engine", "none",
+                        "--data", data]
+            with self.assertRaises(SystemExit) as stop:
+                train.main()
+            self.assertIn("no held-out positions", str(stop.exception.code))
+
 if __name__ == "__main__":
     unittest.main()

@@ -194,10 +194,18 @@ def differenceLine(label, a, b):
     return f"{label}: mean {d.mean():.2f} cp, largest {d.max():.0f} cp over {len(d)} positions"
 
 
+def heldOutRecords(args):
+    _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    if len(held) == 0:
+        sys.exit(f"no held-out positions: the files have fewer than {args.holdout_every} blocks of "
+                 f"4096 positions (--holdout-every 1 takes all of them)")
+    return held
+
+
 def checkCommand(args):
     model = loadModel(args.checkpoint)
     arrays = network_file.readNetwork(args.network)
-    _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    held = heldOutRecords(args)
     sample = held[np.random.default_rng(1).choice(len(held), min(args.count, len(held)), replace=False)]
     pieces, stm = records.boardArrays(sample)
     own, other, score, result = torchBatch(sample)
@@ -236,7 +244,7 @@ def lossCommand(args):
     """The engine's network and hand-written evaluation on the held-out positions of the
     files (all of them with --holdout-every 1), on the positions that the network gate lets
     through."""
-    _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    held = heldOutRecords(args)
     pieces, stm = records.boardArrays(held)
     _, _, score, result = torchBatch(held)
     engineCp, handCp, gated = engineAndHandWritten(args, pieces, stm)
