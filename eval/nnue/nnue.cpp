@@ -263,19 +263,20 @@ constexpr UnitPositions UNIT_POSITIONS;
 // room for seven more, and that unit must be zero.
 int nonZeroUnitList(const uint8_t* in, int count, uint16_t* list) {
     constexpr int UNITS_PER_VECTOR = int(sizeof(Vec)) / UNIT;
-    int found = 0;
+    uint16_t* end = list;
+    __m128i first = _mm_setzero_si128();
     for (int i = 0; i < count; i += int(sizeof(Vec))) {
         const uint32_t mask = nonZeroUnits(vecLoad(in + i));
         for (int part = 0; part < UNITS_PER_VECTOR; part += 8) {
             const uint32_t members = mask >> part & 0xff;
-            const __m128i first = _mm_set1_epi16(int16_t(i / UNIT + part));
             const __m128i positions =
                 _mm_load_si128(reinterpret_cast<const __m128i*>(UNIT_POSITIONS.at[members]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(list + found),
-                             _mm_add_epi16(first, positions));
-            found += UNIT_POSITIONS.size[members];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(end), _mm_add_epi16(first, positions));
+            end += UNIT_POSITIONS.size[members];
+            first = _mm_add_epi16(first, _mm_set1_epi16(8));
         }
     }
+    int found = int(end - list);
     while (found % GROUP) list[found++] = uint16_t(count / UNIT);
     return found;
 }
