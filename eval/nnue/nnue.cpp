@@ -215,7 +215,7 @@ inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* 
 #endif
 
 constexpr int LANES = int(sizeof(Vec) / sizeof(int16_t));
-constexpr int TILE_REGISTERS = 8;
+constexpr int TILE_REGISTERS = 16;
 constexpr int TILE = LANES * TILE_REGISTERS;
 static_assert(NNUE_HIDDEN % TILE == 0);
 
@@ -223,21 +223,22 @@ static_assert(NNUE_HIDDEN % TILE == 0);
 // lanes stays in registers while every row passes.
 void updateSums(int16_t* out, const int16_t* base, const FeatureList& removed,
                 const FeatureList& added) {
-    for (int start = 0; start < NNUE_HIDDEN; start += TILE) {
+    forEachIndex<NNUE_HIDDEN / TILE>([&](auto t) {
+        constexpr int start = t * TILE;
         Vec tile[TILE_REGISTERS];
-        for (int k = 0; k < TILE_REGISTERS; k++) tile[k] = vecLoad(base + start + k * LANES);
+        forEachIndex<TILE_REGISTERS>([&](auto k) { tile[k] = vecLoad(base + start + k * LANES); });
         for (uint64_t r = 0; r < removed.count; r++) {
             const int16_t* row = FeatureWeights[removed.indices[r]] + start;
-            for (int k = 0; k < TILE_REGISTERS; k++)
-                tile[k] = sub16(tile[k], vecLoad(row + k * LANES));
+            forEachIndex<TILE_REGISTERS>(
+                [&](auto k) { tile[k] = sub16(tile[k], vecLoad(row + k * LANES)); });
         }
         for (uint64_t a = 0; a < added.count; a++) {
             const int16_t* row = FeatureWeights[added.indices[a]] + start;
-            for (int k = 0; k < TILE_REGISTERS; k++)
-                tile[k] = add16(tile[k], vecLoad(row + k * LANES));
+            forEachIndex<TILE_REGISTERS>(
+                [&](auto k) { tile[k] = add16(tile[k], vecLoad(row + k * LANES)); });
         }
-        for (int k = 0; k < TILE_REGISTERS; k++) vecStore(out + start + k * LANES, tile[k]);
-    }
+        forEachIndex<TILE_REGISTERS>([&](auto k) { vecStore(out + start + k * LANES, tile[k]); });
+    });
 }
 
 // in[i] = clamp(sums[i], 0, 127) for a whole perspective.
