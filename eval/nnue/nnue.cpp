@@ -13,6 +13,9 @@ char* networkName = nullptr;
 
 namespace {
 
+// Counts the loads, so that refresh entries made with an earlier network are not used.
+uint32_t networkLoads = 0;
+
 static_assert(std::endian::native == std::endian::little, "the file is read as it is");
 
 #if defined(TARVOLIN_PEXT)
@@ -340,11 +343,37 @@ void collectChangesSince(const Board& board, int perspective, const Accumulator*
         collectChangedFeatures(board, perspective, step->dirty, removed, added);
 }
 
+// The features of the pieces of one kind on the squares, for the perspective.
+void appendFeatures(Bitboard squares, int piece, int perspective, int king, FeatureList& list) {
+    while (squares)
+        list.indices[list.count++] = featureIndex(perspective, popLowest(squares), piece, king);
+}
+
+// The perspective's sums from its refresh entry for the king square, brought to the board's
+// pieces (from the biases when the entry is not valid), then copied into the entry.
 void refreshPerspective(const Board& board, Accumulator* entry, int perspective) {
+    RefreshEntry& cached = entry->cache->entries[perspective][kingSquare(board, perspective)];
     FeatureList removed, added;
     removed.count = added.count = 0;
-    collectActiveFeatures(board, perspective, added);
-    updateSums(entry->sums[perspective], FeatureBiases, removed, added);
+    const int16_t* base = cached.sums;
+    if (cached.network != networkLoads) {
+        collectActiveFeatures(board, perspective, added);
+        base = FeatureBiases;
+        cached.network = networkLoads;
+    } else {
+        const int king = orientedKing(board, perspective);
+        for (int c = WHITE; c <= BLACK; c++)
+            for (int type = PAWN; type < KING; type++) {
+                const Bitboard now = piecesOf(board, c, type), before = cached.pieces[c][type];
+                appendFeatures(before & ~now, pieceCode(type, c), perspective, king, removed);
+                appendFeatures(now & ~before, pieceCode(type, c), perspective, king, added);
+            }
+    }
+    for (int c = WHITE; c <= BLACK; c++)
+        for (int type = PAWN; type < KING; type++)
+            cached.pieces[c][type] = piecesOf(board, c, type);
+    updateSums(cached.sums, base, removed, added);
+    memcpy(entry->sums[perspective], cached.sums, sizeof cached.sums);
 }
 
 // Both perspectives of the entry from base (null: refreshed): a perspective whose king moved
@@ -380,6 +409,7 @@ void computeParent(const Board& board, Accumulator* entry) {
 
 bool loadNetwork(const unsigned char* file, size_t size) {
     if (size < NETWORK_FILE_SIZE) return false;
+    networkLoads++;
     memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
     memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
     memcpy(Hidden1Biases, file + NET_HIDDEN1_BIASES, sizeof Hidden1Biases);
