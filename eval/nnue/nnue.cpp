@@ -120,9 +120,10 @@ inline Vec clipPack(Vec a, Vec b) {
     const Vec zero = _mm_setzero_si128();
     return _mm_packs_epi16(_mm_max_epi16(a, zero), _mm_max_epi16(b, zero));
 }
-// Bit k set when byte k (one clipped input) is not zero.
+// Bit k set when byte k (one clipped input, at most 127: positive as a signed byte) is not
+// zero.
 inline uint32_t nonZeroUnits(Vec v) {
-    return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xffff;
+    return uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_setzero_si128())));
 }
 inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
     const Vec low = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
