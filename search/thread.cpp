@@ -24,7 +24,8 @@ Thread* createThreads(int count) {
         attachStacks(t, i, count, threads);
         size_t bytes = ACCUMULATOR_ENTRIES * sizeof(Accumulator);
         t.accumulatorStack = static_cast<Accumulator*>(alignedAlloc(bytes, 64));
-        if (!t.accumulatorStack) {
+        t.refreshCache = static_cast<RefreshCache*>(alignedAlloc(sizeof(RefreshCache), 64));
+        if (!t.accumulatorStack || !t.refreshCache) {
             freeThreads(threads);
             return nullptr;
         }
@@ -35,6 +36,8 @@ Thread* createThreads(int count) {
             exit(1);
         }
         memset(static_cast<void*>(t.accumulatorStack), 0, bytes);
+        memset(static_cast<void*>(t.refreshCache), 0, sizeof(RefreshCache));
+        for (int k = 0; k < ACCUMULATOR_ENTRIES; k++) t.accumulatorStack[k].cache = t.refreshCache;
         t.accumulatorRoot = t.accumulatorStack + ACCUMULATOR_ROOT;
     }
     return threads;
@@ -42,7 +45,10 @@ Thread* createThreads(int count) {
 
 void freeThreads(Thread* threads) {
     if (!threads) return;
-    for (int i = 0; i < threads[0].threadCount; i++) alignedFree(threads[i].accumulatorStack);
+    for (int i = 0; i < threads[0].threadCount; i++) {
+        alignedFree(threads[i].accumulatorStack);
+        alignedFree(threads[i].refreshCache);
+    }
     free(threads);
 }
 

@@ -43,6 +43,7 @@ struct Thread {
     int* pieceAtPly;
     Accumulator* accumulatorStack;
     Accumulator* accumulatorRoot;
+    RefreshCache* refreshCache;
     UndoRecord undoAtPly[STACK_SIZE];
     uint64_t evalCache[EVAL_CACHE_SIZE];
     PawnKingEntry pawnKingCache[PAWN_KING_CACHE_SIZE];

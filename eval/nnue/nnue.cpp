@@ -7,46 +7,69 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 char* networkName = nullptr;
 
 namespace {
 
+// Counts the loads, so that refresh entries made with an earlier network are not used.
+uint32_t networkLoads = 0;
+
 static_assert(std::endian::native == std::endian::little, "the file is read as it is");
 
-// The small layers keep their weights in blocks of four inputs.
-constexpr int BLOCK = 4;
-#if defined(TARVOLIN_PEXT) || defined(TARVOLIN_POPCNT)
+#if defined(TARVOLIN_PEXT)
 #define TARVOLIN_BYTE_MULTIPLY
-// [input / 4][output][input % 4]: one 32-bit lane multiplies four input bytes with the four
-// weights of one output.
-using WeightBlock = int8_t[NNUE_LAYER][BLOCK];
-inline int8_t& weightOf(WeightBlock& block, int input, int output) { return block[output][input]; }
+// The small layers keep their weights in blocks of four inputs, [input / 4][output][input % 4]:
+// one 32-bit lane multiplies four input bytes with the four weights of one output. The
+// non-zero blocks are listed, and each is one step of the product.
+constexpr int UNIT = 4;
+constexpr int GROUP = 1;
+using Row = int8_t[NNUE_LAYER][UNIT];
+template <int INPUTS>
+using LayerWeights = Row[INPUTS / UNIT];
+template <int INPUTS>
+int8_t& weightOf(LayerWeights<INPUTS>& weights, int input, int output) {
+    return weights[input / UNIT][output][input % UNIT];
+}
 #else
-// Without a byte multiply the weights are widened to 16 bits once, in pairs of inputs:
-// [input / 4][input % 4 / 2][output][input % 2], so that one 32-bit lane multiplies two inputs
-// with the two weights of one output.
-using WeightBlock = int16_t[BLOCK / 2][NNUE_LAYER][2];
-inline int16_t& weightOf(WeightBlock& block, int input, int output) {
-    return block[input / 2][output][input % 2];
+// The small layers keep the weights of each input side by side, [input][output], bytes with
+// the byte multiply and 16-bit values without. The non-zero inputs are listed, and each step
+// of the product takes a group of them (four with the byte multiply, two without), their
+// rows interleaved so that a 32-bit lane holds the group's weights of one output. A row of
+// zeros after the last pads the final group.
+constexpr int UNIT = 1;
+#if defined(TARVOLIN_POPCNT)
+#define TARVOLIN_BYTE_MULTIPLY
+constexpr int GROUP = 4;
+using Row = int8_t[NNUE_LAYER];
+#else
+constexpr int GROUP = 2;
+using Row = int16_t[NNUE_LAYER];
+#endif
+template <int INPUTS>
+using LayerWeights = Row[INPUTS + 1];
+template <int INPUTS>
+auto& weightOf(LayerWeights<INPUTS>& weights, int input, int output) {
+    return weights[input][output];
 }
 #endif
 
 alignas(64) int16_t FeatureBiases[NNUE_HIDDEN];
 alignas(64) int16_t FeatureWeights[NNUE_FEATURES][NNUE_HIDDEN];
 alignas(64) int32_t Hidden1Biases[NNUE_LAYER];
-alignas(64) WeightBlock Hidden1Weights[NNUE_INPUTS / BLOCK];
+alignas(64) LayerWeights<NNUE_INPUTS> Hidden1Weights;
 alignas(64) int32_t Hidden2Biases[NNUE_LAYER];
-alignas(64) WeightBlock Hidden2Weights[NNUE_LAYER / BLOCK];
+alignas(64) LayerWeights<NNUE_LAYER> Hidden2Weights;
 int32_t OutputBias;
 alignas(64) int8_t OutputWeights[NNUE_LAYER];
 
 // File rows are per output neuron; memory holds the weights of each input side by side.
 template <int INPUTS>
-void copyTransposed(const unsigned char* rows, WeightBlock* weights) {
+void copyTransposed(const unsigned char* rows, LayerWeights<INPUTS>& weights) {
     for (int j = 0; j < NNUE_LAYER; j++)
         for (int i = 0; i < INPUTS; i++)
-            weightOf(weights[i / BLOCK], i % BLOCK, j) = int8_t(rows[INPUTS * j + i]);
+            weightOf<INPUTS>(weights, i, j) = int8_t(rows[INPUTS * j + i]);
 }
 
 #if defined(TARVOLIN_PEXT)
@@ -62,12 +85,11 @@ inline Vec clipPack(Vec a, Vec b) {
     Vec packed = _mm256_packs_epi16(_mm256_max_epi16(a, zero), _mm256_max_epi16(b, zero));
     return _mm256_permute4x64_epi64(packed, 0xd8);
 }
-// Bit k set when 32-bit lane k (four clipped inputs) is not zero.
-inline uint32_t nonZeroLanes(Vec v) {
+// Bit k set when 32-bit lane k (a block of four clipped inputs) is not zero.
+inline uint32_t nonZeroUnits(Vec v) {
     return uint32_t(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, _mm256_setzero_si256()))));
 }
-inline Vec factorsOf(uint32_t fourInputs) { return _mm256_set1_epi32(int(fourInputs)); }
 // Per 32-bit lane: the four input bytes times the lane's four weights, summed. The pair sums
 // of the byte multiply-add are at most 2 * 127 * 128 in size, so they never saturate.
 inline Vec dotFour(Vec factors, Vec weights) {
@@ -98,8 +120,10 @@ inline Vec clipPack(Vec a, Vec b) {
     const Vec zero = _mm_setzero_si128();
     return _mm_packs_epi16(_mm_max_epi16(a, zero), _mm_max_epi16(b, zero));
 }
-inline uint32_t nonZeroLanes(Vec v) {
-    return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, _mm_setzero_si128()))));
+// Bit k set when byte k (one clipped input, at most 127: positive as a signed byte) is not
+// zero.
+inline uint32_t nonZeroUnits(Vec v) {
+    return uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_setzero_si128())));
 }
 inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
     const Vec low = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
@@ -111,7 +135,6 @@ inline int32_t sumLanes(Vec v) {
     return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
 }
 #if defined(TARVOLIN_POPCNT)
-inline Vec factorsOf(uint32_t fourInputs) { return _mm_set1_epi32(int(fourInputs)); }
 inline Vec dotFour(Vec factors, Vec weights) {
     return _mm_madd_epi16(_mm_maddubs_epi16(factors, weights), _mm_set1_epi16(1));
 }
@@ -135,26 +158,68 @@ inline Vec byteProducts(Vec in, Vec weights) {
 constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
 constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
 
-// Adds to the sums of every output the four inputs times their weights in the block.
-inline void addBlock(Vec (&sums)[REGISTERS], uint32_t fourInputs, const WeightBlock& block) {
-#if defined(TARVOLIN_BYTE_MULTIPLY)
-    const Vec factors = factorsOf(fourInputs);
-    for (int q = 0; q < REGISTERS; q++)
-        sums[q] = add32(sums[q], dotFour(factors, vecLoad(&block[q * OUTPUTS_PER_VECTOR])));
-#else
-    // Inputs 0 and 1, and inputs 2 and 3, as a pair of 16-bit values in every lane.
-    const Vec inputs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(fourInputs)), _mm_setzero_si128());
-    const Vec first = _mm_shuffle_epi32(inputs, 0x00), second = _mm_shuffle_epi32(inputs, 0x55);
-    for (int q = 0; q < REGISTERS; q++) {
-        const int output = q * OUTPUTS_PER_VECTOR;
-        const Vec low = _mm_madd_epi16(first, vecLoad(&block[0][output]));
-        sums[q] = add32(sums[q], add32(low, _mm_madd_epi16(second, vecLoad(&block[1][output]))));
-    }
-#endif
+// f(0), ..., f(N - 1) with compile-time indices, so that arrays of vectors indexed by them stay
+// in registers.
+template <typename F, int... I>
+inline void eachIndex(std::integer_sequence<int, I...>, F f) {
+    (f(std::integral_constant<int, I>{}), ...);
+}
+template <int N, typename F>
+inline void forEachIndex(F f) {
+    eachIndex(std::make_integer_sequence<int, N>{}, f);
 }
 
+#if defined(TARVOLIN_PEXT)
+// Adds to the sums of every output the four inputs of the block times their weights.
+inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* at,
+                     const Row* weights) {
+    uint32_t fourInputs;
+    memcpy(&fourInputs, in + UNIT * at[0], sizeof fourInputs);
+    const Vec factors = _mm256_set1_epi32(int(fourInputs));
+    forEachIndex<REGISTERS>([&](auto q) {
+        const Vec row = vecLoad(&weights[at[0]][q * OUTPUTS_PER_VECTOR]);
+        sums[q] = add32(sums[q], dotFour(factors, row));
+    });
+}
+#elif defined(TARVOLIN_POPCNT)
+// Adds to the sums of every output the four listed inputs times their weights; the byte
+// unpacks give each 32-bit lane the four weights of one output, sixteen outputs a half.
+inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* at,
+                     const Row* weights) {
+    const uint32_t fourInputs =
+        in[at[0]] | in[at[1]] << 8 | in[at[2]] << 16 | uint32_t(in[at[3]]) << 24;
+    const Vec factors = _mm_set1_epi32(int(fourInputs));
+    forEachIndex<2>([&](auto half) {
+        const int first = half * int(sizeof(Vec));
+        const Vec a = vecLoad(weights[at[0]] + first), b = vecLoad(weights[at[1]] + first);
+        const Vec c = vecLoad(weights[at[2]] + first), d = vecLoad(weights[at[3]] + first);
+        const Vec ab[2] = {_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)};
+        const Vec cd[2] = {_mm_unpacklo_epi8(c, d), _mm_unpackhi_epi8(c, d)};
+        forEachIndex<2>([&](auto i) {
+            constexpr int q = 4 * half + 2 * i;
+            sums[q] = add32(sums[q], dotFour(factors, _mm_unpacklo_epi16(ab[i], cd[i])));
+            sums[q + 1] = add32(sums[q + 1], dotFour(factors, _mm_unpackhi_epi16(ab[i], cd[i])));
+        });
+    });
+}
+#else
+// Adds to the sums of every output the two listed inputs times their weights; the 16-bit
+// unpacks give each 32-bit lane the two weights of one output, eight outputs a step.
+inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* at,
+                     const Row* weights) {
+    const Vec factors = _mm_set1_epi32(int(in[at[0]] | in[at[1]] << 16));
+    forEachIndex<REGISTERS / 2>([&](auto step) {
+        constexpr int q = 2 * step;
+        const int first = q * OUTPUTS_PER_VECTOR;
+        const Vec a = vecLoad(weights[at[0]] + first), b = vecLoad(weights[at[1]] + first);
+        sums[q] = add32(sums[q], _mm_madd_epi16(factors, _mm_unpacklo_epi16(a, b)));
+        sums[q + 1] = add32(sums[q + 1], _mm_madd_epi16(factors, _mm_unpackhi_epi16(a, b)));
+    });
+}
+#endif
+
 constexpr int LANES = int(sizeof(Vec) / sizeof(int16_t));
-constexpr int TILE_REGISTERS = 8;
+constexpr int TILE_REGISTERS = 16;
 constexpr int TILE = LANES * TILE_REGISTERS;
 static_assert(NNUE_HIDDEN % TILE == 0);
 
@@ -162,21 +227,22 @@ static_assert(NNUE_HIDDEN % TILE == 0);
 // lanes stays in registers while every row passes.
 void updateSums(int16_t* out, const int16_t* base, const FeatureList& removed,
                 const FeatureList& added) {
-    for (int start = 0; start < NNUE_HIDDEN; start += TILE) {
+    forEachIndex<NNUE_HIDDEN / TILE>([&](auto t) {
+        constexpr int start = t * TILE;
         Vec tile[TILE_REGISTERS];
-        for (int k = 0; k < TILE_REGISTERS; k++) tile[k] = vecLoad(base + start + k * LANES);
+        forEachIndex<TILE_REGISTERS>([&](auto k) { tile[k] = vecLoad(base + start + k * LANES); });
         for (uint64_t r = 0; r < removed.count; r++) {
             const int16_t* row = FeatureWeights[removed.indices[r]] + start;
-            for (int k = 0; k < TILE_REGISTERS; k++)
-                tile[k] = sub16(tile[k], vecLoad(row + k * LANES));
+            forEachIndex<TILE_REGISTERS>(
+                [&](auto k) { tile[k] = sub16(tile[k], vecLoad(row + k * LANES)); });
         }
         for (uint64_t a = 0; a < added.count; a++) {
             const int16_t* row = FeatureWeights[added.indices[a]] + start;
-            for (int k = 0; k < TILE_REGISTERS; k++)
-                tile[k] = add16(tile[k], vecLoad(row + k * LANES));
+            forEachIndex<TILE_REGISTERS>(
+                [&](auto k) { tile[k] = add16(tile[k], vecLoad(row + k * LANES)); });
         }
-        for (int k = 0; k < TILE_REGISTERS; k++) vecStore(out + start + k * LANES, tile[k]);
-    }
+        forEachIndex<TILE_REGISTERS>([&](auto k) { vecStore(out + start + k * LANES, tile[k]); });
+    });
 }
 
 // in[i] = clamp(sums[i], 0, 127) for a whole perspective.
@@ -185,49 +251,50 @@ void clipSums(const int16_t* sums, uint8_t* in) {
         vecStore(in + i, clipPack(vecLoad(sums + i), vecLoad(sums + i + LANES)));
 }
 
-// For each set of eight blocks, the positions of its members in ascending order.
-struct BlockPositions {
+// For each set of eight units, the positions of its members in ascending order and their count.
+struct UnitPositions {
     alignas(16) uint16_t at[256][8];
-    constexpr BlockPositions() : at() {
+    uint8_t size[256];
+    constexpr UnitPositions() : at(), size() {
         for (int mask = 0; mask < 256; mask++)
-            for (int bit = 0, n = 0; bit < 8; bit++)
-                if (mask >> bit & 1) at[mask][n++] = uint16_t(bit);
+            for (int bit = 0; bit < 8; bit++)
+                if (mask >> bit & 1) at[mask][size[mask]++] = uint16_t(bit);
     }
 };
-constexpr BlockPositions BLOCK_POSITIONS;
+constexpr UnitPositions UNIT_POSITIONS;
 
-// Numbers of the blocks of four inputs that hold a non-zero one, ascending, written eight at
-// a time: the list needs room for seven more.
-int nonZeroBlocks(const uint8_t* in, int count, uint16_t* list) {
-    constexpr int GROUP = 8 * BLOCK;
-    constexpr int VECTORS = GROUP / int(sizeof(Vec));
-    constexpr int LANES_PER_VECTOR = int(sizeof(Vec)) / BLOCK;
-    int found = 0;
-    for (int i = 0; i < count; i += GROUP) {
-        uint32_t mask = 0;
-        for (int v = 0; v < VECTORS; v++)
-            mask |= nonZeroLanes(vecLoad(in + i + v * int(sizeof(Vec)))) << (v * LANES_PER_VECTOR);
-        const __m128i first = _mm_set1_epi16(int16_t(i / BLOCK));
-        const __m128i positions =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(BLOCK_POSITIONS.at[mask]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + found), _mm_add_epi16(first, positions));
-        found += std::popcount(mask);
+// Numbers of the units of the inputs that hold a non-zero input, ascending, written eight at a
+// time, then the unit after the inputs until the count fills whole groups: the list needs
+// room for seven more, and that unit must be zero.
+int nonZeroUnitList(const uint8_t* in, int count, uint16_t* list) {
+    constexpr int UNITS_PER_VECTOR = int(sizeof(Vec)) / UNIT;
+    uint16_t* end = list;
+    __m128i first = _mm_setzero_si128();
+    for (int i = 0; i < count; i += int(sizeof(Vec))) {
+        const uint32_t mask = nonZeroUnits(vecLoad(in + i));
+        for (int part = 0; part < UNITS_PER_VECTOR; part += 8) {
+            const uint32_t members = mask >> part & 0xff;
+            const __m128i positions =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(UNIT_POSITIONS.at[members]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(end), _mm_add_epi16(first, positions));
+            end += UNIT_POSITIONS.size[members];
+            first = _mm_add_epi16(first, _mm_set1_epi16(8));
+        }
     }
+    int found = int(end - list);
+    while (found % GROUP) list[found++] = uint16_t(count / UNIT);
     return found;
 }
 
-// acc[j] = bias[j] + the sum over the listed blocks of their inputs times the weights of
+// acc[j] = bias[j] + the sum over the listed units of their inputs times the weights of
 // output j, in 32-bit wrap-around arithmetic. Bias and acc are 64-byte aligned.
-void affineLayer(const uint8_t* in, const uint16_t* list, int count, const WeightBlock* weights,
-                 const int32_t* bias, int32_t* acc) {
+template <int INPUTS>
+void affineLayer(const uint8_t* in, const uint16_t* list, int count,
+                 const LayerWeights<INPUTS>& weights, const int32_t* bias, int32_t* acc) {
     Vec sums[REGISTERS];
-    for (int q = 0; q < REGISTERS; q++) sums[q] = vecLoad(bias + q * OUTPUTS_PER_VECTOR);
-    for (int k = 0; k < count; k++) {
-        uint32_t fourInputs;
-        memcpy(&fourInputs, in + BLOCK * list[k], sizeof fourInputs);
-        addBlock(sums, fourInputs, weights[list[k]]);
-    }
-    for (int q = 0; q < REGISTERS; q++) vecStore(acc + q * OUTPUTS_PER_VECTOR, sums[q]);
+    forEachIndex<REGISTERS>([&](auto q) { sums[q] = vecLoad(bias + q * OUTPUTS_PER_VECTOR); });
+    for (int k = 0; k < count; k += GROUP) addGroup(sums, in, list + k, weights);
+    forEachIndex<REGISTERS>([&](auto q) { vecStore(acc + q * OUTPUTS_PER_VECTOR, sums[q]); });
 }
 
 // clamp(acc >> 6, 0, 127) for every output of a layer; both are 64-byte aligned.
@@ -277,11 +344,37 @@ void collectChangesSince(const Board& board, int perspective, const Accumulator*
         collectChangedFeatures(board, perspective, step->dirty, removed, added);
 }
 
+// The features of the pieces of one kind on the squares, for the perspective.
+void appendFeatures(Bitboard squares, int piece, int perspective, int king, FeatureList& list) {
+    while (squares)
+        list.indices[list.count++] = featureIndex(perspective, popLowest(squares), piece, king);
+}
+
+// The perspective's sums from its refresh entry for the king square, brought to the board's
+// pieces (from the biases when the entry is not valid), then copied into the entry.
 void refreshPerspective(const Board& board, Accumulator* entry, int perspective) {
+    RefreshEntry& cached = entry->cache->entries[perspective][kingSquare(board, perspective)];
     FeatureList removed, added;
     removed.count = added.count = 0;
-    collectActiveFeatures(board, perspective, added);
-    updateSums(entry->sums[perspective], FeatureBiases, removed, added);
+    const int16_t* base = cached.sums;
+    if (cached.network != networkLoads) {
+        collectActiveFeatures(board, perspective, added);
+        base = FeatureBiases;
+        cached.network = networkLoads;
+    } else {
+        const int king = orientedKing(board, perspective);
+        for (int c = WHITE; c <= BLACK; c++)
+            for (int type = PAWN; type < KING; type++) {
+                const Bitboard now = piecesOf(board, c, type), before = cached.pieces[c][type];
+                appendFeatures(before & ~now, pieceCode(type, c), perspective, king, removed);
+                appendFeatures(now & ~before, pieceCode(type, c), perspective, king, added);
+            }
+    }
+    for (int c = WHITE; c <= BLACK; c++)
+        for (int type = PAWN; type < KING; type++)
+            cached.pieces[c][type] = piecesOf(board, c, type);
+    updateSums(cached.sums, base, removed, added);
+    memcpy(entry->sums[perspective], cached.sums, sizeof cached.sums);
 }
 
 // Both perspectives of the entry from base (null: refreshed): a perspective whose king moved
@@ -317,6 +410,7 @@ void computeParent(const Board& board, Accumulator* entry) {
 
 bool loadNetwork(const unsigned char* file, size_t size) {
     if (size < NETWORK_FILE_SIZE) return false;
+    networkLoads++;
     memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
     memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
     memcpy(Hidden1Biases, file + NET_HIDDEN1_BIASES, sizeof Hidden1Biases);
@@ -373,18 +467,21 @@ void collectChangedFeatures(const Board& board, int perspective, const DirtyPiec
 }
 
 int networkOutput(const int16_t* own, const int16_t* other) {
-    alignas(64) uint8_t inputs[NNUE_INPUTS];
-    alignas(64) uint8_t hidden1[NNUE_LAYER];
+    // Each layer's input has a zero unit after it, for the list to pad its groups with.
+    alignas(64) uint8_t inputs[NNUE_INPUTS + UNIT];
+    alignas(64) uint8_t hidden1[NNUE_LAYER + UNIT];
     alignas(64) uint8_t hidden2[NNUE_LAYER];
     alignas(64) int32_t acc[NNUE_LAYER];
-    uint16_t list[NNUE_INPUTS / BLOCK + 7];
+    uint16_t list[NNUE_INPUTS / UNIT + 7];
     clipSums(own, inputs);
     clipSums(other, inputs + NNUE_HIDDEN);
-    affineLayer(inputs, list, nonZeroBlocks(inputs, NNUE_INPUTS, list), Hidden1Weights,
-                Hidden1Biases, acc);
+    memset(inputs + NNUE_INPUTS, 0, UNIT);
+    affineLayer<NNUE_INPUTS>(inputs, list, nonZeroUnitList(inputs, NNUE_INPUTS, list),
+                             Hidden1Weights, Hidden1Biases, acc);
     activate(acc, hidden1);
-    affineLayer(hidden1, list, nonZeroBlocks(hidden1, NNUE_LAYER, list), Hidden2Weights,
-                Hidden2Biases, acc);
+    memset(hidden1 + NNUE_LAYER, 0, UNIT);
+    affineLayer<NNUE_LAYER>(hidden1, list, nonZeroUnitList(hidden1, NNUE_LAYER, list),
+                            Hidden2Weights, Hidden2Biases, acc);
     activate(acc, hidden2);
     return outputSum(hidden2) / 32;
 }
