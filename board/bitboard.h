@@ -64,6 +64,7 @@ inline int popLowest(Bitboard& b) {
 }
 
 inline bool hasSeveral(Bitboard b) { return (b & (b - 1)) != 0; }
+inline bool isSingle(Bitboard b) { return b && !hasSeveral(b); }
 
 inline int countSquares(Bitboard b) {
 #if defined(TARVOLIN_POPCNT)

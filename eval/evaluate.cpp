@@ -130,24 +130,23 @@ int scaleFactor(const Board& board, int strong) {
     const Bitboard minors = t[KNIGHT] | t[BISHOP];
     const Bitboard officers = minors | t[ROOK];
     auto eachSideOne = [&](Bitboard set) {
-        return countSquares(set & sides[WHITE]) == 1 && countSquares(set & sides[BLACK]) == 1;
+        return isSingle(set & sides[WHITE]) && isSingle(set & sides[BLACK]);
     };
+    // Two pieces: one is left once the lowest is taken away.
     const bool loneMinor =
-        countSquares(sides[strong]) == 2 && countSquares(sides[strong] & minors) == 1;
+        isSingle(sides[strong] & (sides[strong] - 1)) && isSingle(sides[strong] & minors);
 
-    if (eachSideOne(t[BISHOP]) && countSquares(t[BISHOP] & LIGHT_SQUARES) == 1) {
+    if (eachSideOne(t[BISHOP]) && isSingle(t[BISHOP] & LIGHT_SQUARES)) {
         if (!t[QUEEN] && !t[ROOK] && !t[KNIGHT]) return 64;
         if (!t[QUEEN] && !t[ROOK] && eachSideOne(t[KNIGHT])) return 106;
         if (!t[QUEEN] && !t[KNIGHT] && eachSideOne(t[ROOK])) return 96;
     }
     if (t[QUEEN]) {
-        if (countSquares(t[QUEEN]) == 1 && countSquares(officers) >= 2 &&
-            !(officers & sides[strong]))
-            return 88;
+        if (isSingle(t[QUEEN]) && hasSeveral(officers) && !(officers & sides[strong])) return 88;
         return loneMinor ? 0 : 128;
     }
     if (loneMinor) return 0;
-    if (countSquares(officers & sides[WHITE]) <= 1 && countSquares(officers & sides[BLACK]) <= 1) {
+    if (!hasSeveral(officers & sides[WHITE]) && !hasSeveral(officers & sides[BLACK])) {
         int lead = countSquares(t[PAWN] & sides[strong]) - countSquares(t[PAWN] & sides[weak]);
         return lead > 2 ? 144 : 128;
     }
