@@ -67,8 +67,6 @@ void prepareScratch(EvalScratch& s, const Board& board) {
         s.diagonalSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[0]);
         s.straightSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[1]);
     }
-    s.lockedPawns[WHITE] = (piecesOf(board, BLACK, PAWN) >> 8) & piecesOf(board, WHITE, PAWN);
-    s.lockedPawns[BLACK] = s.lockedPawns[WHITE] << 8;
     s.obstructedPawns[WHITE] = (occ >> 8) & piecesOf(board, WHITE, PAWN);
     s.obstructedPawns[BLACK] = (occ << 8) & piecesOf(board, BLACK, PAWN);
     for (int c = WHITE; c <= BLACK; c++)
@@ -76,9 +74,24 @@ void prepareScratch(EvalScratch& s, const Board& board) {
             ~(s.pawnAttackMap[c ^ 1] | s.obstructedPawns[c] | squareBit(s.kingSquares[c]));
 }
 
-void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
+// Counted on a pawn-king cache miss; a hit takes them from the entry.
+PawnFigures pawnFigures(const Board& board) {
+    const Bitboard pawns = board.typeSets[PAWN];
+    const Bitboard locked = (piecesOf(board, BLACK, PAWN) >> 8) & piecesOf(board, WHITE, PAWN);
+    const int onDark = countSquares(locked & DARK_SQUARES);
+    const int onLight = countSquares(locked & LIGHT_SQUARES);
+    const int emptyFiles = 8 - countSquares(Bitboard(pawnFileSet(pawns)));
+    const int c = 3 * (onDark + onLight) + countSquares(pawns) - 4 * emptyFiles;
+    return {{uint8_t(onDark), uint8_t(onLight)}, uint8_t((c < 0 ? 0 : c > 26 ? 26 : c) / 3)};
+}
+
+void takePawnKingEntry(EvalScratch& s, const Board& board, const PawnKingEntry* entry) {
     s.pawnKingHit = entry;
-    if (!entry) return;
+    if (!entry) {
+        s.pawnFigures = pawnFigures(board);
+        return;
+    }
+    s.pawnFigures = entry->figures;
     s.passers = entry->passed;
     s.pawnKingScore[WHITE] = entry->eval;
     s.pawnKingDanger[WHITE] = entry->safety[WHITE];
@@ -87,10 +100,7 @@ void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
 
 // Rewards knights and rooks by how closed the pawn structure is.
 void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out)[2]) {
-    const Bitboard pawns = board.typeSets[PAWN];
-    int emptyFiles = 8 - countSquares(Bitboard(pawnFileSet(pawns)));
-    int c = 3 * countSquares(s.lockedPawns[WHITE]) + countSquares(pawns) - 4 * emptyFiles;
-    int i = (c < 0 ? 0 : c > 26 ? 26 : c) / 3;
+    const int i = s.pawnFigures.closedness;
     for (int colour = WHITE; colour <= BLACK; colour++)
         out[colour] = ClosedKnightBonus[i] * countSquares(piecesOf(board, colour, KNIGHT)) +
                       ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
@@ -186,7 +196,7 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
                         EvalBreakdown* breakdown) {
     EvalScratch s;
     prepareScratch(s, board);
-    takePawnKingEntry(s,
+    takePawnKingEntry(s, board,
                       usePawnKingCache ? probePawnKingCache(thread, board.pawnKingKey) : nullptr);
     scorePawns(s, board, WHITE);
     scorePawns(s, board, BLACK);

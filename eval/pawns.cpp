@@ -205,4 +205,5 @@ void storePawnKingEntry(Thread& thread, uint64_t key, const EvalScratch& scratch
     entry.eval = eval;
     entry.safety[WHITE] = scratch.pawnKingDanger[WHITE];
     entry.safety[BLACK] = scratch.pawnKingDanger[BLACK];
+    entry.figures = scratch.pawnFigures;
 }

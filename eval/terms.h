@@ -7,7 +7,6 @@
 struct EvalScratch {
     Bitboard pawnAttackMap[2];
     Bitboard pawnDoubleAttackMap[2];
-    Bitboard lockedPawns[2];
     Bitboard obstructedPawns[2];
     Bitboard kingZones[2];
     Bitboard mobilityZones[2];
@@ -23,6 +22,7 @@ struct EvalScratch {
     PackedScore kingZoneWeight[2];
     PackedScore pawnKingScore[2];
     PackedScore pawnKingDanger[2];
+    PawnFigures pawnFigures;
     const PawnKingEntry* pawnKingHit;
 };
 
