@@ -77,6 +77,16 @@ inline int countSquares(Bitboard b) {
 #endif
 }
 
+// The count of a set that is mostly empty: the plain build skips its software count for an
+// empty set.
+inline int countSparse(Bitboard b) {
+#if defined(TARVOLIN_POPCNT)
+    return __builtin_popcountll(b);
+#else
+    return b ? countSquares(b) : 0;
+#endif
+}
+
 // Shifts one rank towards the colour's promotion rank.
 inline Bitboard pushForward(Bitboard b, int colour) { return colour == WHITE ? b << 8 : b >> 8; }
 

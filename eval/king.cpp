@@ -70,10 +70,10 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     PackedScore danger = DANGER_WEAK_SQUARE * countSquares(zone & weak);
     danger += DANGER_ATTACK_UNIT * int(scratch.kingZoneHits[us] * 9.0 / countSquares(zone));
     if (!theirQueens) danger += DANGER_NO_QUEEN;
-    danger += DANGER_QUEEN_CHECK * countSquares(safe & byThem[QUEEN] & (kr | kb));
-    danger += DANGER_ROOK_CHECK * countSquares(safe & byThem[ROOK] & kr);
-    danger += DANGER_BISHOP_CHECK * countSquares(safe & byThem[BISHOP] & kb);
-    danger += DANGER_KNIGHT_CHECK * countSquares(safe & byThem[KNIGHT] & KnightJump[k]);
+    danger += DANGER_QUEEN_CHECK * countSparse(safe & byThem[QUEEN] & (kr | kb));
+    danger += DANGER_ROOK_CHECK * countSparse(safe & byThem[ROOK] & kr);
+    danger += DANGER_BISHOP_CHECK * countSparse(safe & byThem[BISHOP] & kb);
+    danger += DANGER_KNIGHT_CHECK * countSparse(safe & byThem[KNIGHT] & KnightJump[k]);
     danger += scratch.pawnKingDanger[us] - DANGER_CONSTANT + scratch.kingZoneWeight[us];
     return result + dangerPenalty(danger);
 }
@@ -93,20 +93,20 @@ PackedScore scoreThreats(const EvalScratch& scratch, const Board& board, int us)
         (scratch.attackMap[them] & ~scratch.attackMap[us]) |
         (scratch.doubleAttackMap[them] & ~scratch.doubleAttackMap[us] & ~byUs[PAWN]);
 
-    PackedScore score = THREAT_WEAK_PAWN * countSquares(pawns & weak & ~byThem[PAWN]);
-    score += THREAT_MINOR_BY_PAWN * countSquares(minors & byThem[PAWN]);
-    score += THREAT_MINOR_BY_MINOR * countSquares(minors & (byThem[KNIGHT] | byThem[BISHOP]));
-    score += THREAT_MINOR_BY_MAJOR * countSquares(minors & weak & (byThem[ROOK] | byThem[QUEEN]));
+    PackedScore score = THREAT_WEAK_PAWN * countSparse(pawns & weak & ~byThem[PAWN]);
+    score += THREAT_MINOR_BY_PAWN * countSparse(minors & byThem[PAWN]);
+    score += THREAT_MINOR_BY_MINOR * countSparse(minors & (byThem[KNIGHT] | byThem[BISHOP]));
+    score += THREAT_MINOR_BY_MAJOR * countSparse(minors & weak & (byThem[ROOK] | byThem[QUEEN]));
     score += THREAT_ROOK_BY_LESSER *
-             countSquares(rooks & (byThem[PAWN] | byThem[KNIGHT] | byThem[BISHOP]));
-    score += THREAT_MINOR_BY_KING * countSquares(minors & weak & byThem[KING]);
-    score += THREAT_ROOK_BY_KING * countSquares(rooks & weak & byThem[KING]);
-    score += THREAT_QUEEN * countSquares(queens & scratch.attackMap[them]);
+             countSparse(rooks & (byThem[PAWN] | byThem[KNIGHT] | byThem[BISHOP]));
+    score += THREAT_MINOR_BY_KING * countSparse(minors & weak & byThem[KING]);
+    score += THREAT_ROOK_BY_KING * countSparse(rooks & weak & byThem[KING]);
+    score += THREAT_QUEEN * countSparse(queens & scratch.attackMap[them]);
 
     Bitboard overloaded = (minors | rooks | queens) & scratch.attackMap[them] &
                           ~scratch.doubleAttackMap[them] & scratch.attackMap[us] &
                           ~scratch.doubleAttackMap[us];
-    score += THREAT_OVERLOADED * countSquares(overloaded);
+    score += THREAT_OVERLOADED * countSparse(overloaded);
 
     Bitboard safe = ~occ & ~byThem[PAWN] & (~scratch.attackMap[them] | scratch.attackMap[us]);
     Bitboard thirdRank = us == WHITE ? RankMask[2] : RankMask[5];
@@ -114,7 +114,7 @@ PackedScore scoreThreats(const EvalScratch& scratch, const Board& board, int us)
     Bitboard twice = pushForward(single & ~(occ | byThem[PAWN]) & thirdRank, us);
     Bitboard pushes = (single | twice) & safe;
     Bitboard targets = pawnCapturesWest(pushes, us) | pawnCapturesEast(pushes, us);
-    score += THREAT_PAWN_PUSH * countSquares(board.colourSets[them] & targets & ~byUs[PAWN]);
+    score += THREAT_PAWN_PUSH * countSparse(board.colourSets[them] & targets & ~byUs[PAWN]);
     return score;
 }
 
