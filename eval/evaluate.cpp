@@ -67,6 +67,9 @@ void prepareScratch(EvalScratch& s, const Board& board) {
         s.diagonalSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[0]);
         s.straightSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[1]);
     }
+    s.minorCount = countSquares(board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
+    s.rookCount = countSquares(board.typeSets[ROOK]);
+    s.queenCount = countSquares(board.typeSets[QUEEN]);
     s.obstructedPawns[WHITE] = (occ >> 8) & piecesOf(board, WHITE, PAWN);
     s.obstructedPawns[BLACK] = (occ << 8) & piecesOf(board, BLACK, PAWN);
     for (int c = WHITE; c <= BLACK; c++)
@@ -125,10 +128,8 @@ PackedScore complexityAdjustment(const Board& board, int eg) {
     return S(0, sign * complexity);
 }
 
-int gamePhase(const Board& board) {
-    const Bitboard* t = board.typeSets;
-    int minors = countSquares(t[KNIGHT] | t[BISHOP]);
-    int material = minors + 2 * countSquares(t[ROOK]) + 4 * countSquares(t[QUEEN]);
+int gamePhase(const EvalScratch& s) {
+    const int material = s.minorCount + 2 * s.rookCount + 4 * s.queenCount;
     return (256 * (24 - material) + 12) / 24;
 }
 
@@ -229,7 +230,7 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     total.eg += egOf(terms[TERM_COMPLEXITY][WHITE]);
 
     // 64 bits: with promoted pieces the phase falls below 0 and the products grow.
-    const int phase = gamePhase(board);
+    const int phase = gamePhase(s);
     const int scale = scaleFactor(board, total.eg >= 0 ? WHITE : BLACK);
     const int64_t scaled = int64_t(total.eg) * phase * scale / 128;
     const int64_t mixed = (scaled + int64_t(total.mg) * (256 - phase)) / 256;

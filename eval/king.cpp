@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "board/attacks.h"
+#include "eval/tables.h"
 #include "eval/terms.h"
 
 namespace {
@@ -50,7 +51,9 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     const Bitboard ours = board.colourSets[us];
     const Bitboard zone = scratch.kingZones[us];
     const Bitboard* byThem = scratch.attackMapByType[them];
-    const int theirQueens = countSquares(piecesOf(board, them, QUEEN));
+    // Counted up to two: the tests below tell no more apart.
+    const Bitboard queens = piecesOf(board, them, QUEEN);
+    const int theirQueens = (queens != 0) + hasSeveral(queens);
 
     Bitboard guards =
         ours & (board.typeSets[PAWN] | board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
@@ -68,7 +71,7 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     const Bitboard kb = bishopAttacks(k, occ);
 
     PackedScore danger = DANGER_WEAK_SQUARE * countSquares(zone & weak);
-    danger += DANGER_ATTACK_UNIT * int(scratch.kingZoneHits[us] * 9.0 / countSquares(zone));
+    danger += DANGER_ATTACK_UNIT * (scratch.kingZoneHits[us] * 9 / KingZoneSize[us][k]);
     if (!theirQueens) danger += DANGER_NO_QUEEN;
     danger += DANGER_QUEEN_CHECK * countSparse(safe & byThem[QUEEN] & (kr | kb));
     danger += DANGER_ROOK_CHECK * countSparse(safe & byThem[ROOK] & kr);
@@ -126,9 +129,7 @@ PackedScore scoreSpace(const EvalScratch& scratch, const Board& board, int us) {
     PackedScore score = SPACE_CONTESTED_OCCUPIED * countSquares(contested & occ) +
                         SPACE_CONTESTED_EMPTY * countSquares(contested & ~occ);
 
-    int minors = countSquares(board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
-    int majors = countSquares(board.typeSets[ROOK] | board.typeSets[QUEEN]);
-    if (minors + 2 * majors > 12) {
+    if (scratch.minorCount + 2 * (scratch.rookCount + scratch.queenCount) > 12) {
         Bitboard held = (scratch.attackMap[us] | board.colourSets[us]) & ~scratch.attackMap[them];
         score += SPACE_CENTRE * countSquares(held & CENTRE_BLOCK);
     }

@@ -16,6 +16,10 @@ struct EvalScratch {
     Bitboard diagonalSeeThrough[2];
     Bitboard straightSeeThrough[2];
     Bitboard passers;
+    // Knights and bishops, rooks, and queens of both colours.
+    int32_t minorCount;
+    int32_t rookCount;
+    int32_t queenCount;
     int32_t kingSquares[2];
     int32_t kingZoneHits[2];
     int32_t kingZoneAttackers[2];
@@ -85,7 +89,7 @@ bool hasRookNetworkMaterial(const Board& board);
 // the game phase (0 to 256 without promoted pieces) and the endgame scale in 128ths for
 // the side ahead in the endgame.
 PackedScore complexityAdjustment(const Board& board, int eg);
-int gamePhase(const Board& board);
+int gamePhase(const EvalScratch& scratch);
 int scaleFactor(const Board& board, int strong);
 
 // Pawn-king cache.
