@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "board/attacks.h"
 #include "eval/networks/textnet.h"
@@ -179,16 +180,30 @@ PackedScore pawnKingValue(const PackedScore (&terms)[TERM_COUNT][2]) {
                        uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
 }
 
-// The pawn-king terms enter as their cached value, so that a cache hit gives the same sum.
-Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2], int count) {
-    const PackedScore pawn = pawnKingValue(terms);
-    Halves sum{mgOf(pawn), egOf(pawn)};
-    for (int t = 0; t < count; t++) {
-        if (t == TERM_PAWNS || t == TERM_PAWN_KING_NETWORK) continue;
-        sum.mg += mgOf(terms[t][WHITE]) - mgOf(terms[t][BLACK]);
-        sum.eg += egOf(terms[t][WHITE]) - egOf(terms[t][BLACK]);
+using TermVector = int32_t __attribute__((vector_size(16)));
+using WordVector = uint32_t __attribute__((vector_size(16)));
+static_assert(sizeof(PackedScore[TERM_COUNT][2]) % sizeof(TermVector) == 0);
+
+Halves halvesOf(const PackedScore (&pair)[2]) {
+    return {mgOf(pair[WHITE]) - mgOf(pair[BLACK]), egOf(pair[WHITE]) - egOf(pair[BLACK])};
+}
+
+// White's halves less Black's over all terms, two terms to a vector (White, Black, White,
+// Black). The pawn-king terms enter as their cached value, so that a cache hit gives the same
+// sum. A term not yet scored is zero.
+Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2]) {
+    TermVector mg{}, eg{};
+    for (size_t i = 0; i < sizeof terms; i += sizeof(TermVector)) {
+        TermVector v;
+        memcpy(&v, reinterpret_cast<const char*>(terms) + i, sizeof v);
+        mg += (v << 16) >> 16;
+        eg += TermVector(WordVector(v) + 32768u) >> 16;
     }
-    return sum;
+    const PackedScore pawn = pawnKingValue(terms);
+    const Halves pawns = halvesOf(terms[TERM_PAWNS]);
+    const Halves network = halvesOf(terms[TERM_PAWN_KING_NETWORK]);
+    return {mg[0] - mg[1] + mg[2] - mg[3] + mgOf(pawn) - pawns.mg - network.mg,
+            eg[0] - eg[1] + eg[2] - eg[3] + egOf(pawn) - pawns.eg - network.eg};
 }
 
 }  // namespace
@@ -225,7 +240,7 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
         terms[TERM_ROOK_NETWORK][WHITE] = S(0, int(rookNetwork(board)));
     scoreClosedness(s, board, terms[TERM_CLOSEDNESS]);
 
-    Halves total = sumTerms(terms, TERM_COMPLEXITY);
+    Halves total = sumTerms(terms);
     terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total.eg);
     total.eg += egOf(terms[TERM_COMPLEXITY][WHITE]);
 
@@ -339,7 +354,7 @@ void printEvaluation(Thread& thread, Board& board) {
     addText(text, "%s", rule);
     for (int t = 0; t < TERM_COUNT; t++) addRow(text, TermNames[t], b.terms[t], isPerColour(t));
     addText(text, "%s", rule);
-    const Halves total = sumTerms(b.terms, TERM_COUNT);
+    const Halves total = sumTerms(b.terms);
     addTotalRow(text, "Total", total.mg, total.eg);
     addText(text, "\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
