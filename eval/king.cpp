@@ -71,7 +71,8 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     const Bitboard kb = bishopAttacks(k, occ);
 
     PackedScore danger = DANGER_WEAK_SQUARE * countSquares(zone & weak);
-    danger += DANGER_ATTACK_UNIT * (scratch.kingZoneHits[us] * 9 / KingZoneSize[us][k]);
+    const int hits = scratch.kingZoneHits[us] + countSquares(scratch.pawnAttackMap[them] & zone);
+    danger += DANGER_ATTACK_UNIT * (hits * 9 / KingZoneSize[us][k]);
     if (!theirQueens) danger += DANGER_NO_QUEEN;
     danger += DANGER_QUEEN_CHECK * countSparse(safe & byThem[QUEEN] & (kr | kb));
     danger += DANGER_ROOK_CHECK * countSparse(safe & byThem[ROOK] & kr);

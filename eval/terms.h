@@ -21,6 +21,7 @@ struct EvalScratch {
     int32_t rookCount;
     int32_t queenCount;
     int32_t kingSquares[2];
+    // King-zone squares hit by the opponent's pieces; its pawns' hits are counted where read.
     int32_t kingZoneHits[2];
     int32_t kingZoneAttackers[2];
     PackedScore kingZoneWeight[2];
