@@ -64,6 +64,7 @@ inline int popLowest(Bitboard& b) {
 }
 
 inline bool hasSeveral(Bitboard b) { return (b & (b - 1)) != 0; }
+inline bool isSingle(Bitboard b) { return b && !hasSeveral(b); }
 
 inline int countSquares(Bitboard b) {
 #if defined(TARVOLIN_POPCNT)
@@ -73,6 +74,16 @@ inline int countSquares(Bitboard b) {
     b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
     b = (b + (b >> 4)) & 0xf0f0f0f0f0f0f0fULL;
     return int((b * 0x101010101010101ULL) >> 56);
+#endif
+}
+
+// The count of a set that is mostly empty: the plain build skips its software count for an
+// empty set.
+inline int countSparse(Bitboard b) {
+#if defined(TARVOLIN_POPCNT)
+    return __builtin_popcountll(b);
+#else
+    return b ? countSquares(b) : 0;
 #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "board/attacks.h"
 #include "eval/networks/textnet.h"
@@ -67,8 +68,9 @@ void prepareScratch(EvalScratch& s, const Board& board) {
         s.diagonalSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[0]);
         s.straightSeeThrough[c] = occ ^ (board.colourSets[c] & sliders[1]);
     }
-    s.lockedPawns[WHITE] = (piecesOf(board, BLACK, PAWN) >> 8) & piecesOf(board, WHITE, PAWN);
-    s.lockedPawns[BLACK] = s.lockedPawns[WHITE] << 8;
+    s.minorCount = countSquares(board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
+    s.rookCount = countSquares(board.typeSets[ROOK]);
+    s.queenCount = countSquares(board.typeSets[QUEEN]);
     s.obstructedPawns[WHITE] = (occ >> 8) & piecesOf(board, WHITE, PAWN);
     s.obstructedPawns[BLACK] = (occ << 8) & piecesOf(board, BLACK, PAWN);
     for (int c = WHITE; c <= BLACK; c++)
@@ -76,9 +78,24 @@ void prepareScratch(EvalScratch& s, const Board& board) {
             ~(s.pawnAttackMap[c ^ 1] | s.obstructedPawns[c] | squareBit(s.kingSquares[c]));
 }
 
-void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
+// Counted on a pawn-king cache miss; a hit takes them from the entry.
+PawnFigures pawnFigures(const Board& board) {
+    const Bitboard pawns = board.typeSets[PAWN];
+    const Bitboard locked = (piecesOf(board, BLACK, PAWN) >> 8) & piecesOf(board, WHITE, PAWN);
+    const int onDark = countSquares(locked & DARK_SQUARES);
+    const int onLight = countSquares(locked & LIGHT_SQUARES);
+    const int emptyFiles = 8 - countSquares(Bitboard(pawnFileSet(pawns)));
+    const int c = 3 * (onDark + onLight) + countSquares(pawns) - 4 * emptyFiles;
+    return {{uint8_t(onDark), uint8_t(onLight)}, uint8_t((c < 0 ? 0 : c > 26 ? 26 : c) / 3)};
+}
+
+void takePawnKingEntry(EvalScratch& s, const Board& board, const PawnKingEntry* entry) {
     s.pawnKingHit = entry;
-    if (!entry) return;
+    if (!entry) {
+        s.pawnFigures = pawnFigures(board);
+        return;
+    }
+    s.pawnFigures = entry->figures;
     s.passers = entry->passed;
     s.pawnKingScore[WHITE] = entry->eval;
     s.pawnKingDanger[WHITE] = entry->safety[WHITE];
@@ -87,10 +104,7 @@ void takePawnKingEntry(EvalScratch& s, const PawnKingEntry* entry) {
 
 // Rewards knights and rooks by how closed the pawn structure is.
 void scoreClosedness(const EvalScratch& s, const Board& board, PackedScore (&out)[2]) {
-    const Bitboard pawns = board.typeSets[PAWN];
-    int emptyFiles = 8 - countSquares(Bitboard(pawnFileSet(pawns)));
-    int c = 3 * countSquares(s.lockedPawns[WHITE]) + countSquares(pawns) - 4 * emptyFiles;
-    int i = (c < 0 ? 0 : c > 26 ? 26 : c) / 3;
+    const int i = s.pawnFigures.closedness;
     for (int colour = WHITE; colour <= BLACK; colour++)
         out[colour] = ClosedKnightBonus[i] * countSquares(piecesOf(board, colour, KNIGHT)) +
                       ClosedRookBonus[i] * countSquares(piecesOf(board, colour, ROOK));
@@ -115,10 +129,8 @@ PackedScore complexityAdjustment(const Board& board, int eg) {
     return S(0, sign * complexity);
 }
 
-int gamePhase(const Board& board) {
-    const Bitboard* t = board.typeSets;
-    int minors = countSquares(t[KNIGHT] | t[BISHOP]);
-    int material = minors + 2 * countSquares(t[ROOK]) + 4 * countSquares(t[QUEEN]);
+int gamePhase(const EvalScratch& s) {
+    const int material = s.minorCount + 2 * s.rookCount + 4 * s.queenCount;
     return (256 * (24 - material) + 12) / 24;
 }
 
@@ -130,24 +142,23 @@ int scaleFactor(const Board& board, int strong) {
     const Bitboard minors = t[KNIGHT] | t[BISHOP];
     const Bitboard officers = minors | t[ROOK];
     auto eachSideOne = [&](Bitboard set) {
-        return countSquares(set & sides[WHITE]) == 1 && countSquares(set & sides[BLACK]) == 1;
+        return isSingle(set & sides[WHITE]) && isSingle(set & sides[BLACK]);
     };
+    // Two pieces: one is left once the lowest is taken away.
     const bool loneMinor =
-        countSquares(sides[strong]) == 2 && countSquares(sides[strong] & minors) == 1;
+        isSingle(sides[strong] & (sides[strong] - 1)) && isSingle(sides[strong] & minors);
 
-    if (eachSideOne(t[BISHOP]) && countSquares(t[BISHOP] & LIGHT_SQUARES) == 1) {
+    if (eachSideOne(t[BISHOP]) && isSingle(t[BISHOP] & LIGHT_SQUARES)) {
         if (!t[QUEEN] && !t[ROOK] && !t[KNIGHT]) return 64;
         if (!t[QUEEN] && !t[ROOK] && eachSideOne(t[KNIGHT])) return 106;
         if (!t[QUEEN] && !t[KNIGHT] && eachSideOne(t[ROOK])) return 96;
     }
     if (t[QUEEN]) {
-        if (countSquares(t[QUEEN]) == 1 && countSquares(officers) >= 2 &&
-            !(officers & sides[strong]))
-            return 88;
+        if (isSingle(t[QUEEN]) && hasSeveral(officers) && !(officers & sides[strong])) return 88;
         return loneMinor ? 0 : 128;
     }
     if (loneMinor) return 0;
-    if (countSquares(officers & sides[WHITE]) <= 1 && countSquares(officers & sides[BLACK]) <= 1) {
+    if (!hasSeveral(officers & sides[WHITE]) && !hasSeveral(officers & sides[BLACK])) {
         int lead = countSquares(t[PAWN] & sides[strong]) - countSquares(t[PAWN] & sides[weak]);
         return lead > 2 ? 144 : 128;
     }
@@ -169,16 +180,30 @@ PackedScore pawnKingValue(const PackedScore (&terms)[TERM_COUNT][2]) {
                        uint32_t(terms[TERM_PAWN_KING_NETWORK][WHITE]));
 }
 
-// The pawn-king terms enter as their cached value, so that a cache hit gives the same sum.
-Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2], int count) {
-    const PackedScore pawn = pawnKingValue(terms);
-    Halves sum{mgOf(pawn), egOf(pawn)};
-    for (int t = 0; t < count; t++) {
-        if (t == TERM_PAWNS || t == TERM_PAWN_KING_NETWORK) continue;
-        sum.mg += mgOf(terms[t][WHITE]) - mgOf(terms[t][BLACK]);
-        sum.eg += egOf(terms[t][WHITE]) - egOf(terms[t][BLACK]);
+using TermVector = int32_t __attribute__((vector_size(16)));
+using WordVector = uint32_t __attribute__((vector_size(16)));
+static_assert(sizeof(PackedScore[TERM_COUNT][2]) % sizeof(TermVector) == 0);
+
+Halves halvesOf(const PackedScore (&pair)[2]) {
+    return {mgOf(pair[WHITE]) - mgOf(pair[BLACK]), egOf(pair[WHITE]) - egOf(pair[BLACK])};
+}
+
+// White's halves less Black's over all terms, two terms to a vector (White, Black, White,
+// Black). The pawn-king terms enter as their cached value, so that a cache hit gives the same
+// sum. A term not yet scored is zero.
+Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2]) {
+    TermVector mg{}, eg{};
+    for (size_t i = 0; i < sizeof terms; i += sizeof(TermVector)) {
+        TermVector v;
+        memcpy(&v, reinterpret_cast<const char*>(terms) + i, sizeof v);
+        mg += (v << 16) >> 16;
+        eg += TermVector(WordVector(v) + 32768u) >> 16;
     }
-    return sum;
+    const PackedScore pawn = pawnKingValue(terms);
+    const Halves pawns = halvesOf(terms[TERM_PAWNS]);
+    const Halves network = halvesOf(terms[TERM_PAWN_KING_NETWORK]);
+    return {mg[0] - mg[1] + mg[2] - mg[3] + mgOf(pawn) - pawns.mg - network.mg,
+            eg[0] - eg[1] + eg[2] - eg[3] + egOf(pawn) - pawns.eg - network.eg};
 }
 
 }  // namespace
@@ -187,7 +212,7 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
                         EvalBreakdown* breakdown) {
     EvalScratch s;
     prepareScratch(s, board);
-    takePawnKingEntry(s,
+    takePawnKingEntry(s, board,
                       usePawnKingCache ? probePawnKingCache(thread, board.pawnKingKey) : nullptr);
     scorePawns(s, board, WHITE);
     scorePawns(s, board, BLACK);
@@ -215,12 +240,12 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
         terms[TERM_ROOK_NETWORK][WHITE] = S(0, int(rookNetwork(board)));
     scoreClosedness(s, board, terms[TERM_CLOSEDNESS]);
 
-    Halves total = sumTerms(terms, TERM_COMPLEXITY);
+    Halves total = sumTerms(terms);
     terms[TERM_COMPLEXITY][WHITE] = complexityAdjustment(board, total.eg);
     total.eg += egOf(terms[TERM_COMPLEXITY][WHITE]);
 
     // 64 bits: with promoted pieces the phase falls below 0 and the products grow.
-    const int phase = gamePhase(board);
+    const int phase = gamePhase(s);
     const int scale = scaleFactor(board, total.eg >= 0 ? WHITE : BLACK);
     const int64_t scaled = int64_t(total.eg) * phase * scale / 128;
     const int64_t mixed = (scaled + int64_t(total.mg) * (256 - phase)) / 256;
@@ -329,7 +354,7 @@ void printEvaluation(Thread& thread, Board& board) {
     addText(text, "%s", rule);
     for (int t = 0; t < TERM_COUNT; t++) addRow(text, TermNames[t], b.terms[t], isPerColour(t));
     addText(text, "%s", rule);
-    const Halves total = sumTerms(b.terms, TERM_COUNT);
+    const Halves total = sumTerms(b.terms);
     addTotalRow(text, "Total", total.mg, total.eg);
     addText(text, "\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 

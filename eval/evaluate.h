@@ -15,12 +15,23 @@ constexpr int PAWN_KING_CACHE_SIZE = 65536;
 // this far from zero.
 constexpr int NNUE_GATE = 400;
 
+// What the evaluation reads of the pawns alone.
+struct PawnFigures {
+    // White's pawns blocked by a black pawn, on dark (0) and light (1) squares; Black's blocked
+    // pawns stand a rank higher, on squares of the other colour.
+    uint8_t lockedOn[2];
+    // The row of the closedness bonuses.
+    uint8_t closedness;
+};
+
 struct PawnKingEntry {
     uint64_t key;
     Bitboard passed;
     PackedScore eval;
     PackedScore safety[2];
+    PawnFigures figures;
 };
+static_assert(sizeof(PawnKingEntry) == 32);
 
 // Score for the side to move, tempo included.
 int evaluate(Thread& thread, Board& board);

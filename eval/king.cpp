@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "board/attacks.h"
+#include "eval/tables.h"
 #include "eval/terms.h"
 
 namespace {
@@ -50,7 +51,9 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     const Bitboard ours = board.colourSets[us];
     const Bitboard zone = scratch.kingZones[us];
     const Bitboard* byThem = scratch.attackMapByType[them];
-    const int theirQueens = countSquares(piecesOf(board, them, QUEEN));
+    // Counted up to two: the tests below tell no more apart.
+    const Bitboard queens = piecesOf(board, them, QUEEN);
+    const int theirQueens = (queens != 0) + hasSeveral(queens);
 
     Bitboard guards =
         ours & (board.typeSets[PAWN] | board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
@@ -68,12 +71,13 @@ PackedScore scoreKingDanger(const EvalScratch& scratch, const Board& board, int 
     const Bitboard kb = bishopAttacks(k, occ);
 
     PackedScore danger = DANGER_WEAK_SQUARE * countSquares(zone & weak);
-    danger += DANGER_ATTACK_UNIT * int(scratch.kingZoneHits[us] * 9.0 / countSquares(zone));
+    const int hits = scratch.kingZoneHits[us] + countSquares(scratch.pawnAttackMap[them] & zone);
+    danger += DANGER_ATTACK_UNIT * (hits * 9 / KingZoneSize[us][k]);
     if (!theirQueens) danger += DANGER_NO_QUEEN;
-    danger += DANGER_QUEEN_CHECK * countSquares(safe & byThem[QUEEN] & (kr | kb));
-    danger += DANGER_ROOK_CHECK * countSquares(safe & byThem[ROOK] & kr);
-    danger += DANGER_BISHOP_CHECK * countSquares(safe & byThem[BISHOP] & kb);
-    danger += DANGER_KNIGHT_CHECK * countSquares(safe & byThem[KNIGHT] & KnightJump[k]);
+    danger += DANGER_QUEEN_CHECK * countSparse(safe & byThem[QUEEN] & (kr | kb));
+    danger += DANGER_ROOK_CHECK * countSparse(safe & byThem[ROOK] & kr);
+    danger += DANGER_BISHOP_CHECK * countSparse(safe & byThem[BISHOP] & kb);
+    danger += DANGER_KNIGHT_CHECK * countSparse(safe & byThem[KNIGHT] & KnightJump[k]);
     danger += scratch.pawnKingDanger[us] - DANGER_CONSTANT + scratch.kingZoneWeight[us];
     return result + dangerPenalty(danger);
 }
@@ -93,20 +97,20 @@ PackedScore scoreThreats(const EvalScratch& scratch, const Board& board, int us)
         (scratch.attackMap[them] & ~scratch.attackMap[us]) |
         (scratch.doubleAttackMap[them] & ~scratch.doubleAttackMap[us] & ~byUs[PAWN]);
 
-    PackedScore score = THREAT_WEAK_PAWN * countSquares(pawns & weak & ~byThem[PAWN]);
-    score += THREAT_MINOR_BY_PAWN * countSquares(minors & byThem[PAWN]);
-    score += THREAT_MINOR_BY_MINOR * countSquares(minors & (byThem[KNIGHT] | byThem[BISHOP]));
-    score += THREAT_MINOR_BY_MAJOR * countSquares(minors & weak & (byThem[ROOK] | byThem[QUEEN]));
+    PackedScore score = THREAT_WEAK_PAWN * countSparse(pawns & weak & ~byThem[PAWN]);
+    score += THREAT_MINOR_BY_PAWN * countSparse(minors & byThem[PAWN]);
+    score += THREAT_MINOR_BY_MINOR * countSparse(minors & (byThem[KNIGHT] | byThem[BISHOP]));
+    score += THREAT_MINOR_BY_MAJOR * countSparse(minors & weak & (byThem[ROOK] | byThem[QUEEN]));
     score += THREAT_ROOK_BY_LESSER *
-             countSquares(rooks & (byThem[PAWN] | byThem[KNIGHT] | byThem[BISHOP]));
-    score += THREAT_MINOR_BY_KING * countSquares(minors & weak & byThem[KING]);
-    score += THREAT_ROOK_BY_KING * countSquares(rooks & weak & byThem[KING]);
-    score += THREAT_QUEEN * countSquares(queens & scratch.attackMap[them]);
+             countSparse(rooks & (byThem[PAWN] | byThem[KNIGHT] | byThem[BISHOP]));
+    score += THREAT_MINOR_BY_KING * countSparse(minors & weak & byThem[KING]);
+    score += THREAT_ROOK_BY_KING * countSparse(rooks & weak & byThem[KING]);
+    score += THREAT_QUEEN * countSparse(queens & scratch.attackMap[them]);
 
     Bitboard overloaded = (minors | rooks | queens) & scratch.attackMap[them] &
                           ~scratch.doubleAttackMap[them] & scratch.attackMap[us] &
                           ~scratch.doubleAttackMap[us];
-    score += THREAT_OVERLOADED * countSquares(overloaded);
+    score += THREAT_OVERLOADED * countSparse(overloaded);
 
     Bitboard safe = ~occ & ~byThem[PAWN] & (~scratch.attackMap[them] | scratch.attackMap[us]);
     Bitboard thirdRank = us == WHITE ? RankMask[2] : RankMask[5];
@@ -114,7 +118,7 @@ PackedScore scoreThreats(const EvalScratch& scratch, const Board& board, int us)
     Bitboard twice = pushForward(single & ~(occ | byThem[PAWN]) & thirdRank, us);
     Bitboard pushes = (single | twice) & safe;
     Bitboard targets = pawnCapturesWest(pushes, us) | pawnCapturesEast(pushes, us);
-    score += THREAT_PAWN_PUSH * countSquares(board.colourSets[them] & targets & ~byUs[PAWN]);
+    score += THREAT_PAWN_PUSH * countSparse(board.colourSets[them] & targets & ~byUs[PAWN]);
     return score;
 }
 
@@ -126,9 +130,7 @@ PackedScore scoreSpace(const EvalScratch& scratch, const Board& board, int us) {
     PackedScore score = SPACE_CONTESTED_OCCUPIED * countSquares(contested & occ) +
                         SPACE_CONTESTED_EMPTY * countSquares(contested & ~occ);
 
-    int minors = countSquares(board.typeSets[KNIGHT] | board.typeSets[BISHOP]);
-    int majors = countSquares(board.typeSets[ROOK] | board.typeSets[QUEEN]);
-    if (minors + 2 * majors > 12) {
+    if (scratch.minorCount + 2 * (scratch.rookCount + scratch.queenCount) > 12) {
         Bitboard held = (scratch.attackMap[us] | board.colourSets[us]) & ~scratch.attackMap[them];
         score += SPACE_CENTRE * countSquares(held & CENTRE_BLOCK);
     }

@@ -153,11 +153,9 @@ int nearestPawnDistance(Bitboard pawns, int us, int kingRank) {
 }  // namespace
 
 void scorePawns(EvalScratch& scratch, const Board& board, int us) {
-    const int them = us ^ 1;
     scratch.doubleAttackMap[us] = scratch.attackMap[us] & scratch.pawnAttackMap[us];
     scratch.attackMap[us] |= scratch.pawnAttackMap[us];
     scratch.attackMapByType[us][PAWN] = scratch.pawnAttackMap[us];
-    scratch.kingZoneHits[them] += countSquares(scratch.pawnAttackMap[us] & scratch.kingZones[them]);
     if (scratch.pawnKingHit) return;
 
     PackedScore sum = 0;
@@ -205,4 +203,5 @@ void storePawnKingEntry(Thread& thread, uint64_t key, const EvalScratch& scratch
     entry.eval = eval;
     entry.safety[WHITE] = scratch.pawnKingDanger[WHITE];
     entry.safety[BLACK] = scratch.pawnKingDanger[BLACK];
+    entry.figures = scratch.pawnFigures;
 }

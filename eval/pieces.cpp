@@ -104,8 +104,8 @@ PackedScore scoreBishops(EvalScratch& scratch, const Board& board, int us) {
         Bitboard att = bishopAttacks(s, scratch.diagonalSeeThrough[us]);
         score += recordAttacks(scratch, us, BISHOP, att, BishopMobility);
 
-        Bitboard sameColour = (squareBit(s) & LIGHT_SQUARES) ? LIGHT_SQUARES : DARK_SQUARES;
-        score += BISHOP_RAMMED_PAWN * countSquares(scratch.lockedPawns[us] & sameColour);
+        const int light = (squareBit(s) & LIGHT_SQUARES) != 0;
+        score += BISHOP_RAMMED_PAWN * scratch.pawnFigures.lockedOn[light ^ us];
         score += outpost(scratch, board, us, s, BishopOutpost);
         if (behindPawn(board, us, s)) score += BISHOP_BEHIND_PAWN;
         if ((squareBit(s) & LONG_DIAGONALS) &&

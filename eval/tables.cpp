@@ -11,6 +11,7 @@ const PackedScore PieceValue[6] = {S(82, 144),  S(426, 475),   S(441, 510),
 PackedScore PieceSquareTable[32][64];
 
 Bitboard KingZoneMask[2][64];
+int32_t KingZoneSize[2][64];
 Bitboard RanksFrom[8];
 Bitboard RanksUpTo[8];
 Bitboard ForwardFile[2][64];
@@ -120,6 +121,7 @@ Bitboard kingZone(int colour, int king) {
 void fillSquareMasks(int colour, int s) {
     int file = fileOf(s), rank = rankOf(s);
     KingZoneMask[colour][s] = kingZone(colour, s);
+    KingZoneSize[colour][s] = countSquares(KingZoneMask[colour][s]);
     Bitboard fromHere = colour == WHITE ? RanksFrom[rank] : RanksUpTo[rank];
     ForwardFile[colour][s] = FileMask[file] & fromHere;
     PassedSpan[colour][s] = (FileMask[file] | NeighbourFiles[file]) & ranksAhead(colour, rank);

@@ -8,6 +8,7 @@ extern const PackedScore PieceValue[6];
 extern PackedScore PieceSquareTable[32][64];
 
 extern Bitboard KingZoneMask[2][64];
+extern int32_t KingZoneSize[2][64];
 extern Bitboard RanksFrom[8];
 extern Bitboard RanksUpTo[8];
 extern Bitboard ForwardFile[2][64];

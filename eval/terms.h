@@ -7,7 +7,6 @@
 struct EvalScratch {
     Bitboard pawnAttackMap[2];
     Bitboard pawnDoubleAttackMap[2];
-    Bitboard lockedPawns[2];
     Bitboard obstructedPawns[2];
     Bitboard kingZones[2];
     Bitboard mobilityZones[2];
@@ -17,12 +16,18 @@ struct EvalScratch {
     Bitboard diagonalSeeThrough[2];
     Bitboard straightSeeThrough[2];
     Bitboard passers;
+    // Knights and bishops, rooks, and queens of both colours.
+    int32_t minorCount;
+    int32_t rookCount;
+    int32_t queenCount;
     int32_t kingSquares[2];
+    // King-zone squares hit by the opponent's pieces; its pawns' hits are counted where read.
     int32_t kingZoneHits[2];
     int32_t kingZoneAttackers[2];
     PackedScore kingZoneWeight[2];
     PackedScore pawnKingScore[2];
     PackedScore pawnKingDanger[2];
+    PawnFigures pawnFigures;
     const PawnKingEntry* pawnKingHit;
 };
 
@@ -85,7 +90,7 @@ bool hasRookNetworkMaterial(const Board& board);
 // the game phase (0 to 256 without promoted pieces) and the endgame scale in 128ths for
 // the side ahead in the endgame.
 PackedScore complexityAdjustment(const Board& board, int eg);
-int gamePhase(const Board& board);
+int gamePhase(const EvalScratch& scratch);
 int scaleFactor(const Board& board, int strong);
 
 // Pawn-king cache.

@@ -57,8 +57,10 @@ Move takeSlot(MoveSelector& p, int i, int last) {
 void generateNoisy(MoveSelector& p) {
     Thread& t = *p.thread;
     const Board& b = t.board;
-    p.noisyCount = p.noisyLeft = collectNoisyMoves(b, p.moves);
-    for (int i = 0; i < p.noisyCount; i++) {
+    // Loops run to a local count: a count in the record would be read again after each score.
+    const int count = collectNoisyMoves(b, p.moves);
+    p.noisyCount = p.noisyLeft = count;
+    for (int i = 0; i < count; i++) {
         Move m = p.moves[i];
         int captured = capturedIndex(b, m);
         int order = (m & 0x2000) ? 0 : CAPTURE_ORDER_VALUE[captured];
@@ -76,11 +78,12 @@ void generateQuiet(MoveSelector& p) {
     const Board& b = t.board;
     Move* list = p.moves + p.noisyCount;
     int* scores = p.scores + p.noisyCount;
-    p.quietLeft = collectQuietMoves(b, list);
+    const int count = collectQuietMoves(b, list);
+    p.quietLeft = count;
     const ContinuationRow& counter = rowOrZeros(counterRow(t));
     const ContinuationRow& followup = rowOrZeros(followupRow(t));
     const int16_t(*butterfly)[64] = t.butterflyHistory[b.sideToMove];
-    for (int i = 0; i < p.quietLeft; i++) {
+    for (int i = 0; i < count; i++) {
         Move m = list[i];
         int type = movedType(b, m), to = moveTo(m);
         scores[i] = butterfly[moveFrom(m)][to] + counter[type][to] + followup[type][to];

@@ -87,6 +87,9 @@ struct Node {
     // (BOUND_NONE without a probe) that the node's result is kept inside.
     int provenBound;
     int provenValue;
+    // The continuation-history rows of the moves one and two plies back, null when absent.
+    const ContinuationRow* counter;
+    const ContinuationRow* followup;
 };
 
 int nullMoveSearch(Thread& t, const Node& n) {
@@ -146,7 +149,7 @@ struct MoveInfo {
     int fuHist;
 };
 
-MoveInfo describeMove(Thread& t, Move m, int stage) {
+MoveInfo describeMove(Thread& t, const Node& n, Move m, int stage) {
     const Board& b = t.board;
     MoveInfo mi{m, stage, isNoisy(b, m), movedType(b, m), 0, 0, 0};
     int to = moveTo(m);
@@ -155,8 +158,8 @@ MoveInfo describeMove(Thread& t, Move m, int stage) {
             t.captureHistory[mi.type][to][capturedIndex(b, m)] + (isQueenPromotion(m) ? 64000 : 0);
         return mi;
     }
-    if (ContinuationRow* row = counterRow(t)) mi.cmHist = (*row)[mi.type][to];
-    if (ContinuationRow* row = followupRow(t)) mi.fuHist = (*row)[mi.type][to];
+    if (n.counter) mi.cmHist = (*n.counter)[mi.type][to];
+    if (n.followup) mi.fuHist = (*n.followup)[mi.type][to];
     mi.history = mi.cmHist + mi.fuHist + t.butterflyHistory[b.sideToMove][moveFrom(m)][to];
     return mi;
 }
@@ -363,9 +366,19 @@ bool isDraw(const Board& b, int ply) {
 
 int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     Board& b = t.board;
-    Node n{
-        alpha, beta,       depth, std::max(depth, 0), beta - alpha > 1, b.checkers != 0, false, 0,
-        {},    BOUND_NONE, 0};
+    Node n{alpha,
+           beta,
+           depth,
+           std::max(depth, 0),
+           beta - alpha > 1,
+           b.checkers != 0,
+           false,
+           0,
+           {},
+           BOUND_NONE,
+           0,
+           nullptr,
+           nullptr};
     if (depth <= 0 && !n.inCheck) return qsearch(t, pv, alpha, beta);
 
     ttPrefetch(b.key);
@@ -402,6 +415,8 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     int cut = pruneNode(t, n);
     if (cut != SCORE_NONE) return cut;
 
+    n.counter = counterRow(t);
+    n.followup = followupRow(t);
     MoveSelector picker;
     Move* counter = counterSlot(t);
     startSelector(picker, t, n.tt.move, t.killers[t.ply][0], t.killers[t.ply][1],
@@ -415,7 +430,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     while (Move m = nextMove(picker, skipQuiets)) {
         if (root && excludedAtRoot(t, m)) continue;
         ttPrefetch(likelyKeyAfter(b, m));
-        MoveInfo mi = describeMove(t, m, picker.stage);
+        MoveInfo mi = describeMove(t, n, m, picker.stage);
         if (!mi.noisy) quietsSeen++;
         // The root searches every move: a pruned root move can be a missed mate.
         if (!root && best > -32000 && pruneMove(t, n, mi, alpha, played, quietsSeen, skipQuiets))

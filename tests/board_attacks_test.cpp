@@ -65,8 +65,12 @@ TEST(BitOperations, CountsAndCodes) {
         EXPECT_EQ(lowestSquare(c.set), c.lowest) << c.set;
         EXPECT_EQ(highestSquare(c.set), c.highest) << c.set;
         EXPECT_EQ(hasSeveral(c.set), c.count > 1) << c.set;
+        EXPECT_EQ(isSingle(c.set), c.count == 1) << c.set;
+        EXPECT_EQ(countSparse(c.set), c.count) << c.set;
     }
+    EXPECT_EQ(countSparse(0), 0);
     EXPECT_EQ(countSquares(0), 0);
+    EXPECT_FALSE(isSingle(0));
     EXPECT_EQ(typeOf(EMPTY), NO_TYPE);
     EXPECT_EQ(colourOf(EMPTY), 2);
 }

@@ -205,6 +205,9 @@ TEST(EvaluationMasks, Cases) {
     EXPECT_EQ(countSquares(KingZoneMask[WHITE][at("h1")]), 9);
     EXPECT_EQ(countSquares(KingZoneMask[WHITE][at("e1")]), 9);
     EXPECT_EQ(countSquares(KingZoneMask[WHITE][at("e4")]), 12);
+    for (int colour = WHITE; colour <= BLACK; colour++)
+        for (int s = 0; s < 64; s++)
+            EXPECT_EQ(KingZoneSize[colour][s], countSquares(KingZoneMask[colour][s])) << s;
 }
 
 // Black's masks are White's seen in the mirror.

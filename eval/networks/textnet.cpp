@@ -202,11 +202,13 @@ PackedScore pawnKingNetwork(const Board& board) {
         for (int j = 0; j < PAWN_KING_HIDDEN; j++) h[j] += row[j];
     }
 
-    float out[2];
-    for (int k = 0; k < 2; k++) {
-        out[k] = net.outputBiases[k];
-        for (int j = 0; j < PAWN_KING_HIDDEN; j++)
-            if (h[j] >= 0) out[k] += h[j] * net.outputWeights[k][j];
+    // An inactive unit adds a zero: with finite weights that changes at most the sign of a
+    // zero sum, which truncates to the same value.
+    float out[2] = {net.outputBiases[0], net.outputBiases[1]};
+    for (int j = 0; j < PAWN_KING_HIDDEN; j++) {
+        const float active = h[j] >= 0 ? h[j] : 0.0f;
+        out[0] += active * net.outputWeights[0][j];
+        out[1] += active * net.outputWeights[1][j];
     }
     return S(int(out[0]), int(out[1]));
 }
