@@ -69,6 +69,27 @@ def boardArrays(records):
     return pieces, (records["flags"] & 1).astype(np.int64)
 
 
+def readGateTable(path):
+    """The material gate and the (12, 64) endgame piece-square values that gatetable prints."""
+    with open(path) as f:
+        gate = int(f.readline().split()[1])
+        table = np.loadtxt(f, dtype=np.int32)
+    assert table.shape == (12, 64), path
+    return gate, table
+
+
+def passGate(records, gate, table, chunk=1 << 20):
+    """Mask of the records whose endgame piece-square sum lies within the gate, the positions
+    that the engine gives to the network (decoded a chunk at a time to bound the memory)."""
+    keep = np.empty(len(records), dtype=bool)
+    padded = np.vstack([table, np.zeros((1, 64), dtype=np.int32)])  # row EMPTY (-1) adds 0
+    for first in range(0, len(records), chunk):
+        pieces, _ = boardArrays(records[first : first + chunk])
+        total = padded[pieces, np.arange(64)].sum(axis=1)
+        keep[first : first + chunk] = np.abs(total) <= gate
+    return keep
+
+
 def perspectiveFeatures(pieces, perspective):
     """(N, 64) feature index of every non-king piece for the perspective (0 white, 1 black),
     0 for empty squares and kings (no feature has index 0)."""

@@ -89,6 +89,22 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(own[0, 12], 3 * 641 + 51 + 1 + 64)
         self.assertEqual(other[0, 12], 4 * 641 + 12 + 1)
 
+    def testGateKeepsBalancedMaterial(self):
+        # Piece values only: White's pieces +100 per pawn unit, Black's negative; gate 400.
+        units = [1, 3, 3, 5, 9, 0]
+        table = np.array([[100 * units[p >> 1] * (-1 if p & 1 else 1)] * 64 for p in range(12)], dtype=np.int32)
+        cases = [
+            ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", True),
+            ("4k3/8/8/8/8/8/8/4KQ2 b - - 0 1", False),  # a queen up: 900
+            ("4k3/8/8/8/8/8/8/3RK3 w - - 0 1", False),  # a rook up: 500
+            ("4k3/8/8/8/8/8/8/3BK3 w - - 0 1", True),  # a bishop up: 300
+            ("3qk3/8/8/8/8/8/8/3RK3 w - - 0 1", True),  # 500 - 900 = -400, on the gate
+            ("3qk3/8/8/8/8/8/8/3NK3 w - - 0 1", False),  # -600
+        ]
+        recs = np.concatenate([records.encodeFen(fen) for fen, _ in cases])
+        for chunk in (1, 4, 100):  # chunks that split the records and one that does not
+            self.assertEqual(records.passGate(recs, 400, table, chunk).tolist(), [keep for _, keep in cases])
+
 
 class BatchTest(unittest.TestCase):
     def testBatchesInOrderWhateverTheLoaderCount(self):

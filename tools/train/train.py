@@ -92,6 +92,9 @@ def trainCommand(args):
     torch.manual_seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
     train, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
+    if args.gate_table:
+        gate, table = records.readGateTable(args.gate_table)
+        train, held = (part[records.passGate(part, gate, table)] for part in (train, held))
     stepsPerEpoch = len(train) // args.batch
     if stepsPerEpoch == 0:
         sys.exit(f"{len(train)} training positions, fewer than one batch of {args.batch}")
@@ -279,6 +282,8 @@ def main():
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--quantised-epochs", type=int, default=0,
                    help="last epochs trained on the integer grid of the export")
+    t.add_argument("--gate-table", help="train only on positions within the material gate of "
+                   "this gatetable output (the others the engine evaluates by hand)")
     t.add_argument("--init", help="network file to start from instead of random weights")
     t.add_argument("--threads", type=int, default=os.cpu_count())
     t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
