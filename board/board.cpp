@@ -301,12 +301,11 @@ bool setupFromFen(Board& board, const char* text, int chess960, const char** rea
     return true;
 }
 
-void writeFen(const Board& board, char* buffer) {
-    char* out = buffer;
+char* writePlacement(const uint8_t (&squares)[64], char* out) {
     for (int rank = 7; rank >= 0; rank--) {
         int empty = 0;
         for (int file = 0; file < 8; file++) {
-            int code = board.squares[makeSquare(file, rank)];
+            int code = squares[makeSquare(file, rank)];
             if (code == EMPTY) {
                 empty++;
                 continue;
@@ -318,6 +317,11 @@ void writeFen(const Board& board, char* buffer) {
         if (empty) *out++ = char('0' + empty);
         if (rank) *out++ = '/';
     }
+    return out;
+}
+
+void writeFen(const Board& board, char* buffer) {
+    char* out = writePlacement(board.squares, buffer);
     *out++ = ' ';
     *out++ = board.sideToMove == WHITE ? 'w' : 'b';
     *out++ = ' ';

@@ -54,6 +54,8 @@ bool setupFromFen(Board& board, const char* text, int chess960, const char** rea
                   FenIgnored* ignored = nullptr);
 
 // Writes the FEN of the board; the buffer needs at least 128 characters.
+// The piece placement field of FEN for these square codes; returns the end of the text.
+char* writePlacement(const uint8_t (&squares)[64], char* out);
 void writeFen(const Board& board, char* buffer);
 
 // Keys recomputed from the pieces and state (the board keeps them incrementally).

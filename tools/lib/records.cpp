@@ -6,8 +6,6 @@
 
 namespace {
 
-const char PIECE_LETTERS[] = "PpNnBbRrQqKk";
-
 int castlingFlags(const Board& board) {
     int flags = 0;
     for (int colour = WHITE; colour <= BLACK; colour++) {
@@ -20,13 +18,14 @@ int castlingFlags(const Board& board) {
     return flags;
 }
 
-// The record's piece value (type * 2 + colour) on each square, -1 for empty squares.
-void unpackSquares(const PositionRecord& record, int (&pieces)[64]) {
-    std::fill(pieces, pieces + 64, -1);
+// The engine's square codes of the record's pieces (type * 2 + colour each).
+void unpackSquares(const PositionRecord& record, uint8_t (&squares)[64]) {
+    std::fill(squares, squares + 64, uint8_t(EMPTY));
     int index = 0;
     for (Bitboard occ = record.occupied; occ; index++) {
         int s = popLowest(occ);
-        pieces[s] = (record.pieces[index / 2] >> (4 * (index % 2))) & 15;
+        int p = (record.pieces[index / 2] >> (4 * (index % 2))) & 15;
+        if (p < 12) squares[s] = uint8_t(pieceCode(p >> 1, p & 1));
     }
 }
 
@@ -51,24 +50,9 @@ PositionRecord makeRecord(const Board& board, int score, int result) {
 }
 
 void recordToFen(const PositionRecord& record, char* fen) {
-    int pieces[64];
-    unpackSquares(record, pieces);
-    char* out = fen;
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            int p = pieces[makeSquare(file, rank)];
-            if (p < 0 || p > 11) {
-                empty++;
-                continue;
-            }
-            if (empty) *out++ = char('0' + empty);
-            empty = 0;
-            *out++ = PIECE_LETTERS[p];
-        }
-        if (empty) *out++ = char('0' + empty);
-        if (rank) *out++ = '/';
-    }
+    uint8_t squares[64];
+    unpackSquares(record, squares);
+    char* out = writePlacement(squares, fen);
     *out++ = ' ';
     *out++ = (record.flags & 1) ? 'b' : 'w';
     *out++ = ' ';
