@@ -53,9 +53,9 @@ struct FenIgnored {
 bool setupFromFen(Board& board, const char* text, int chess960, const char** reason = nullptr,
                   FenIgnored* ignored = nullptr);
 
-// Writes the FEN of the board; the buffer needs at least 128 characters.
 // The piece placement field of FEN for these square codes; returns the end of the text.
 char* writePlacement(const uint8_t (&squares)[64], char* out);
+// Writes the FEN of the board; the buffer needs at least 128 characters.
 void writeFen(const Board& board, char* buffer);
 
 // Keys recomputed from the pieces and state (the board keeps them incrementally).

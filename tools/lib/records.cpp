@@ -18,7 +18,8 @@ int castlingFlags(const Board& board) {
     return flags;
 }
 
-// The engine's square codes of the record's pieces (type * 2 + colour each).
+// The engine's square codes of the record's pieces, each stored as type * 2 + colour; a
+// value past the last piece (12 to 15) reads as an empty square.
 void unpackSquares(const PositionRecord& record, uint8_t (&squares)[64]) {
     std::fill(squares, squares + 64, uint8_t(EMPTY));
     int index = 0;
