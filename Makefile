@@ -58,6 +58,9 @@ test-windows:
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	WINEDEBUG=-all WINEPREFIX=$(abspath $(WINDOWS_TEST_BUILD))/wine wine wineboot -i \
 		>$(WINDOWS_TEST_BUILD)/wineboot.log 2>&1
+	# wineboot returns before the prefix's start-up processes end; tests started meanwhile
+	# can fail to start, so wait for them.
+	WINEPREFIX=$(abspath $(WINDOWS_TEST_BUILD))/wine wineserver -w
 	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
