@@ -149,7 +149,7 @@ TEST_F(FrontendWindowsPaths, EvalBookReadsAndReportsWindowsPaths) {
     fprintf(positions, "%s\n", fen.c_str());
     fclose(positions);
     ProgramRun found = run(windowsBinary(), {"evalbook", windowsPath("positions.fen"), "3"});
-    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.status, 0) << found.errors;
     EXPECT_NE(found.output.find("\nFEN: " + fen + "\nTime "), std::string::npos) << found.output;
 
     const std::string missing = windowsPath("none.fen");
