@@ -34,6 +34,7 @@ struct GoWords {
 
 // What kind of search the go thread runs: the reader answers isready at once, and stops
 // the search before taking the lock, while a search runs that cannot end by itself.
+// "stop" turns an infinite search into a bounded one.
 enum SearchKind : int { SEARCH_NONE, SEARCH_BOUNDED, SEARCH_INFINITE, SEARCH_PONDER };
 
 extern Board frontBoard;
@@ -45,6 +46,9 @@ extern int multiPvSetting;
 extern int chess960Setting;
 extern Semaphore* commandLock;
 extern std::atomic<int> searchKind;
+// Posted by "stop" and "ponderhit": the go thread of a search that may not answer yet
+// waits on it.
+extern Semaphore* searchRelease;
 
 // atoi that saturates instead of overflowing.
 int readNumber(const char* text);
@@ -60,6 +64,11 @@ void handleSetOption(const char* line);
 void handlePosition(const char* line);
 // Called by the reader with commandLock taken; the go thread releases it.
 void startGo(const char* line);
+// An infinite search, or one that ponders, answers only after "stop" (or "ponderhit").
+bool searchIsUnbounded();
+// "stop" and "ponderhit": end the search or its pondering and let its best move out.
+void stopSearch();
+void ponderHit();
 void handlePrint();
 void handlePerft(const char* line);
 void handleEval();

@@ -40,7 +40,9 @@ void* runGoThread(void* argument) {
     limits.startMs = startMs;
     Move best = NO_MOVE, ponder = NO_MOVE;
     startSearch(go.threadArray, board, limits, best, ponder);
-    while (ponderFlag.load() != 0) sleepMs(1);
+    // Also a search that has ended by itself (its last depth, a mate, the tables, a single
+    // move) keeps its best move until stop or ponderhit; the thread sleeps meanwhile.
+    while (searchIsUnbounded()) acquireSemaphore(searchRelease);
     char line[32];
     formatBestMove(best, ponder, board.chess960, line);
     fputs(line, stdout);
@@ -105,6 +107,24 @@ void formatBestMove(Move best, Move ponder, int chess960, char* buffer) {
     sprintf(buffer + length, "\n");
 }
 
+bool searchIsUnbounded() {
+    int kind = searchKind.load();
+    return kind == SEARCH_INFINITE || (kind == SEARCH_PONDER && ponderFlag.load() != 0);
+}
+
+void stopSearch() {
+    stopFlag.store(1);
+    ponderFlag.store(0);
+    int infinite = SEARCH_INFINITE;
+    searchKind.compare_exchange_strong(infinite, SEARCH_BOUNDED);
+    releaseSemaphore(searchRelease);
+}
+
+void ponderHit() {
+    ponderFlag.store(0);
+    releaseSemaphore(searchRelease);
+}
+
 void startGo(const char* line) {
     if (!havePosition()) {
         char answer[32];
@@ -120,7 +140,10 @@ void startGo(const char* line) {
     request.threadArray = threadArray;
     GoWords words;
     readGoWords(request.commandText, nullptr, 0, 0, words);
-    // Set before the thread starts, so that a "stop" or "ponderhit" right after go counts.
+    // Set before the thread starts, so that a "stop" or "ponderhit" right after go counts;
+    // those sent while no search ran are forgotten.
+    while (tryAcquireSemaphore(searchRelease)) {
+    }
     stopFlag.store(0);
     ponderFlag.store(words.ponder);
     searchKind.store(words.isInfinite ? SEARCH_INFINITE

@@ -1,5 +1,6 @@
-// The setoption command: recognise an option by its line prefix, apply it, confirm it.
+// The setoption command: recognise an option by its name, apply it, confirm it.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,50 +80,64 @@ void setSyzygyPath(const char* value) {
 }
 
 struct StringOption {
-    const char* prefix;
+    const char* name;
     void (*apply)(const char* value);
 };
 
 struct SpinOption {
-    const char* prefix;
+    const char* name;
     int low;
     int high;
     void (*apply)(int value);
 };
 
 struct CheckOption {
-    const char* prefix;
     const char* name;
     int* setting;
 };
 
 const SpinOption SPIN_OPTIONS[] = {
-    {"setoption name Hash value ", 2, 131072, setHash},
-    {"setoption name Threads value ", 1, 2048, setThreads},
-    {"setoption name MultiPV value ", 1, 256, setMultiPv},
-    {"setoption name MoveOverhead value ", 0, 10000, setMoveOverhead},
-    {"setoption name SyzygyProbeDepth value ", 0, 127, setSyzygyProbeDepth},
+    {"Hash", 2, 131072, setHash},
+    {"Threads", 1, 2048, setThreads},
+    {"MultiPV", 1, 256, setMultiPv},
+    {"MoveOverhead", 0, 10000, setMoveOverhead},
+    {"SyzygyProbeDepth", 0, 127, setSyzygyProbeDepth},
 };
 
 const StringOption STRING_OPTIONS[] = {
-    {"setoption name SyzygyPath value ", setSyzygyPath},
+    {"EvalFile", setEvalFile},
+    {"SyzygyPath", setSyzygyPath},
 };
 
 const CheckOption CHECK_OPTIONS[] = {
-    {"setoption name AnalysisMode value ", "AnalysisMode", &AnalysisMode},
-    {"setoption name UCI_Chess960 value ", "UCI_Chess960", &chess960Setting},
+    {"AnalysisMode", &AnalysisMode},
+    {"UCI_Chess960", &chess960Setting},
 };
 
-// The text after the prefix when the line starts with it, else null.
-const char* valueAfter(const char* line, const char* prefix) {
-    size_t length = strlen(prefix);
-    return strncmp(line, prefix, length) == 0 ? line + length : nullptr;
+// The text after word when the text begins with it, letters compared without regard to
+// case; else null.
+const char* afterWordIgnoringCase(const char* text, const char* word) {
+    for (; *word; text++, word++) {
+        if (tolower((unsigned char)*text) != tolower((unsigned char)*word)) return nullptr;
+    }
+    return text;
+}
+
+// The value of "setoption name NAME value VALUE" when the line sets the option name (its
+// letters in any case); else null.
+const char* optionValue(const char* line, const char* name) {
+    constexpr char NAME_WORD[] = "setoption name ";
+    constexpr char VALUE_WORD[] = " value ";
+    if (strncmp(line, NAME_WORD, strlen(NAME_WORD)) != 0) return nullptr;
+    const char* after = afterWordIgnoringCase(line + strlen(NAME_WORD), name);
+    if (!after || strncmp(after, VALUE_WORD, strlen(VALUE_WORD)) != 0) return nullptr;
+    return after + strlen(VALUE_WORD);
 }
 
 void setCheck(const CheckOption& option, const char* value) {
     for (int on = 0; on < 2; on++) {
         const char* word = on ? "true" : "false";
-        if (strncmp(value, word, strlen(word)) != 0) continue;
+        if (!afterWordIgnoringCase(value, word)) continue;
         *option.setting = on;
         printf("info string set %s to %s\n", option.name, word);
         return;
@@ -132,26 +147,22 @@ void setCheck(const CheckOption& option, const char* value) {
 }  // namespace
 
 void handleSetOption(const char* line) {
-    if (const char* path = valueAfter(line, "setoption name EvalFile value ")) {
-        setEvalFile(path);
-        return;
-    }
     for (const SpinOption& option : SPIN_OPTIONS) {
-        const char* value = valueAfter(line, option.prefix);
-        if (!value) continue;
-        option.apply(std::clamp(readNumber(value), option.low, option.high));
-        return;
+        if (const char* value = optionValue(line, option.name)) {
+            option.apply(std::clamp(readNumber(value), option.low, option.high));
+            return;
+        }
     }
     for (const StringOption& option : STRING_OPTIONS) {
-        if (const char* value = valueAfter(line, option.prefix)) {
+        if (const char* value = optionValue(line, option.name)) {
             option.apply(value);
             return;
         }
     }
     for (const CheckOption& option : CHECK_OPTIONS) {
-        const char* value = valueAfter(line, option.prefix);
-        if (!value) continue;
-        setCheck(option, value);
-        return;
+        if (const char* value = optionValue(line, option.name)) {
+            setCheck(option, value);
+            return;
+        }
     }
 }

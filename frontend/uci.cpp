@@ -18,6 +18,7 @@ int multiPvSetting = 1;
 int chess960Setting = 0;
 Semaphore* commandLock = createSemaphore(1);
 std::atomic<int> searchKind{SEARCH_NONE};
+Semaphore* searchRelease = createSemaphore(0);
 
 int readNumber(const char* text) {
     long value = strtol(text, nullptr, 10);
@@ -49,19 +50,10 @@ void initEngine() {
 
 namespace {
 
-// An infinite search, or one that ponders, ends only on "stop" or "ponderhit".
-bool searchIsUnbounded() {
-    int kind = searchKind.load();
-    return kind == SEARCH_INFINITE || (kind == SEARCH_PONDER && ponderFlag.load() != 0);
-}
-
 // Takes commandLock; a search that could never end by itself is stopped first, so that
 // the wait cannot deadlock (the stopped search prints its best move before it releases).
 void takeCommandLock() {
-    if (searchIsUnbounded()) {
-        stopFlag.store(1);
-        ponderFlag.store(0);
-    }
+    if (searchIsUnbounded()) stopSearch();
     acquireSemaphore(commandLock);
 }
 
@@ -122,13 +114,12 @@ bool runGo(const char* line) {
 }
 
 bool runPonderHit(const char*) {
-    ponderFlag.store(0);
+    ponderHit();
     return true;
 }
 
 bool runStop(const char*) {
-    stopFlag.store(1);
-    ponderFlag.store(0);
+    stopSearch();
     return true;
 }
 

@@ -87,9 +87,27 @@ int bestGain(const Board& board);
 // Abandons the search (back to the thread's deepening loop) on stop or the hard limit.
 void pollStop(Thread& thread);
 
-// Root tablebase step: true when the tables give the move without a search; otherwise the
-// moves worse than the tables' best are put into the limits' skipMoves (AnalysisMode).
+// Root tablebase step: true when the tables give the move without a search (reported in one
+// info line); otherwise the moves worse than the tables' best are put into the limits'
+// skipMoves (AnalysisMode).
 bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMove);
+
+// The fields of one "info depth ..." line.
+struct InfoLine {
+    int depth;
+    int seldepth;
+    int multipv;
+    int value;  // clamped into [alpha, beta]; at either edge the score is a bound
+    int alpha;
+    int beta;
+    int timeMs;
+    uint64_t nodes;
+    uint64_t tbhits;
+    const PVLine* pv;
+    int chess960;
+};
+// Prints the line in one write and flushes standard output.
+void printInfoLine(const InfoLine& info);
 
 void allocateTime(TimeBudget& budget, const SearchLimits& limits);
 double softLimitMs(const TimeBudget& budget);

@@ -7,10 +7,8 @@
 #include "platform/platform.h"
 #include "search/internal.h"
 
-namespace {
-
-void printInfo(const Thread& t, int value, int alpha, int beta) {
-    int v = std::min(std::max(value, alpha), beta);
+void printInfoLine(const InfoLine& info) {
+    int v = std::min(std::max(info.value, info.alpha), info.beta);
     const char* kind = "cp";
     int shown = v;
     if (v >= 32000) {
@@ -20,20 +18,18 @@ void printInfo(const Thread& t, int value, int alpha, int beta) {
         kind = "mate";
         shown = (-32128 - v) / 2;
     }
-    const char* bound = v >= beta ? " lowerbound " : v <= alpha ? " upperbound " : " ";
-    const uint64_t nodes = totalNodes(t.threads), tbhits = totalTbhits(t.threads);
-    int time = int(elapsedMs(*t.timer));
-    int nps = int(nodes / uint64_t(time + 1) * 1000);
+    const char* bound = v >= info.beta ? " lowerbound " : v <= info.alpha ? " upperbound " : " ";
+    int nps = int(info.nodes / uint64_t(info.timeMs + 1) * 1000);
     // One write per line, so that output of the command reader never lands inside it.
     char line[256 + MAX_PLY * 6];
     int length = snprintf(
         line, 256,
         "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %llu nps %d tbhits %llu "
         "hashfull %d pv ",
-        t.depth, t.seldepth, t.pvIndex + 1, kind, shown, bound, time, (unsigned long long)nodes,
-        nps, (unsigned long long)tbhits, ttHashfull());
-    for (int i = 0; i < t.rootPv.length; i++) {
-        moveToText(t.rootPv.moves[i], line + length, t.board.chess960);
+        info.depth, info.seldepth, info.multipv, kind, shown, bound, info.timeMs,
+        (unsigned long long)info.nodes, nps, (unsigned long long)info.tbhits, ttHashfull());
+    for (int i = 0; i < info.pv->length; i++) {
+        moveToText(info.pv->moves[i], line + length, info.chess960);
         length += int(strlen(line + length));
         line[length++] = ' ';
     }
@@ -41,6 +37,25 @@ void printInfo(const Thread& t, int value, int alpha, int beta) {
     line[length] = '\0';
     fputs(line, stdout);
     fflush(stdout);
+}
+
+namespace {
+
+void printInfo(const Thread& t, int value, int alpha, int beta) {
+    // The deepest ply of this root search can fall short of the iteration's depth where the
+    // table cuts lines short; the selective depth reported never does.
+    InfoLine info{t.depth,
+                  std::max(t.seldepth, t.depth),
+                  t.pvIndex + 1,
+                  value,
+                  alpha,
+                  beta,
+                  int(elapsedMs(*t.timer)),
+                  totalNodes(t.threads),
+                  totalTbhits(t.threads),
+                  &t.rootPv,
+                  t.board.chess960};
+    printInfoLine(info);
 }
 
 // One principal variation of the current iteration inside a widening aspiration window.
@@ -55,7 +70,8 @@ void searchLine(Thread& t) {
         value = search(t, t.rootPv, alpha, beta, std::max(searchDepth, 1));
         // A result at the edge of the full window cannot be widened any further.
         bool done = (alpha < value || alpha == -SCORE_MATE) && (value < beta || beta == SCORE_MATE);
-        if (t.threadIndex == 0 && (done || elapsedMs(*t.timer) >= 2500))
+        // A fail low has no move to show: only lines with a variation are reported.
+        if (t.threadIndex == 0 && t.rootPv.length > 0 && (done || elapsedMs(*t.timer) >= 2500))
             printInfo(t, value, alpha, beta);
         if (done) break;
         if (value <= alpha) {

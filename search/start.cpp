@@ -1,4 +1,5 @@
 // The search entry: prepares the thread records, runs every thread and collects the answer.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -32,14 +33,24 @@ bool rootCandidate(const SearchLimits& l, Move m) {
 
 namespace {
 
-// The number of legal root moves the search may play.
-int rootCandidateCount(const Board& board, const SearchLimits& limits) {
+struct RootMoves {
+    int legal;
+    int candidates;  // the legal moves the search may play
+};
+
+RootMoves countRootMoves(const Board& board, const SearchLimits& limits) {
     Board scratch = board;
     scratch.accumulator = nullptr;
     Move legal[MAX_MOVES];
-    int count = collectLegalMoves(scratch, legal), candidates = 0;
-    for (int i = 0; i < count; i++) candidates += rootCandidate(limits, legal[i]);
-    return candidates;
+    RootMoves root{collectLegalMoves(scratch, legal), 0};
+    for (int i = 0; i < root.legal; i++) root.candidates += rootCandidate(limits, legal[i]);
+    return root;
+}
+
+// Mated or stalemated: the result in an info line, as there is no search to report it.
+void reportRootWithoutMoves(const Board& board) {
+    fputs(board.checkers ? "info depth 0 score mate 0\n" : "info depth 0 score cp 0\n", stdout);
+    fflush(stdout);
 }
 
 // The move the root searches first at depth 1: the answer when the search is stopped
@@ -90,9 +101,10 @@ void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move
     threads[0].timer = &budget;
     bestMove = ponderMove = NO_MOVE;
     if (settleRootFromTables(board, limits, bestMove)) return;
-    int candidateCount = rootCandidateCount(board, limits);
-    if (candidateCount == 0 || limits.pvLines <= 0) return;
-    if (limits.pvLines > candidateCount) limits.pvLines = candidateCount;
+    RootMoves root = countRootMoves(board, limits);
+    if (root.legal == 0) reportRootWithoutMoves(board);
+    if (root.candidates == 0 || limits.pvLines <= 0) return;
+    if (limits.pvLines > root.candidates) limits.pvLines = root.candidates;
 
     ttNewSearch();
     budget.stability = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "search/internal.h"
 #include "tablebase/tablebase.h"
 
@@ -13,6 +14,35 @@ Move engineMove(const Board& b, uint32_t result) {
     if (resultEnPassant(result)) return makeMove(from, b.enPassantSquare, EN_PASSANT);
     if (promotion) return makeMove(from, to, PROMOTION, 4 - promotion);
     return makeMove(from, to);
+}
+
+// What the search scores a tablebase result one ply below the root: a win or a loss there
+// is worth SCORE_TB_WIN - 1, a draw (also a result the fifty-move rule turns) 0.
+int tablebaseRootValue(uint32_t result) {
+    constexpr int LOSS = 0, WIN = 4;
+    int resultKind = resultClass(result);
+    return resultKind == WIN ? SCORE_TB_WIN - 1 : resultKind == LOSS ? 1 - SCORE_TB_WIN : 0;
+}
+
+// The info line of a root the tables answer: depth 1 with the chosen move as the variation
+// and every ranked root move counted as a tablebase hit.
+void reportTableMove(const Board& board, const SearchLimits& limits, uint32_t chosen, Move move,
+                     int ranked) {
+    PVLine pv;
+    pv.moves[0] = move;
+    pv.length = 1;
+    InfoLine info{1,
+                  1,
+                  1,
+                  tablebaseRootValue(chosen),
+                  -SCORE_MATE,
+                  SCORE_MATE,
+                  int(nowMs() - limits.startMs),
+                  0,
+                  uint64_t(ranked),
+                  &pv,
+                  board.chess960};
+    printInfoLine(info);
 }
 
 }  // namespace
@@ -27,6 +57,9 @@ bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMo
     if (chosen == ROOT_NO_RESULT) return false;
     if (!AnalysisMode) {
         bestMove = engineMove(board, chosen);
+        int ranked = 0;
+        while (results[ranked] != ROOT_RESULT_END) ranked++;
+        reportTableMove(board, limits, chosen, bestMove, ranked);
         return true;
     }
     for (int i = 0, skipped = 0; results[i] != ROOT_RESULT_END; i++) {
