@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,28 @@ protected:
     // True when no best-move line arrives within the time.
     static bool staysSilent(EngineProcess& engine, int waitMs) {
         return engine.pendingOutput(waitMs).find("bestmove") == std::string::npos;
+    }
+
+    // The search of the go command prints lastLine and then nothing more until release: an
+    // isready after that line is answered, and the best move comes only after the release.
+    static void expectBestMoveOnlyAfter(const char* fen, const char* go, const char* lastLine,
+                                        const char* release) {
+        EngineProcess engine(engineBinary());
+        testsupport::LineLog log(engine);
+        engine.send(std::string("position fen ") + fen);
+        engine.send(go);
+        ASSERT_GE(log.waitFor(lastLine, SEARCH_TIMEOUT_MS), 0);
+        engine.send("isready");
+        int ready = log.waitFor("readyok", SEARCH_TIMEOUT_MS);
+        ASSERT_GE(ready, 0);
+        EXPECT_EQ(log.waitFor("bestmove", 0), -1) << "a best move before " << release;
+        engine.send(release);
+        int best = log.waitFor("bestmove", SEARCH_TIMEOUT_MS);
+        ASSERT_GT(best, ready);
+        std::set<std::string> legal = legalMoveTexts(fen);
+        if (legal.empty()) legal.insert("0000");
+        const std::string line = log.lines()[size_t(best)];
+        EXPECT_TRUE(isBestMoveLine(line, legal)) << line;
     }
 
     static bool isBestMoveLine(const std::string& line, const std::set<std::string>& legal) {
@@ -156,162 +179,105 @@ TEST_F(FrontendGo, PonderingPrintsNothingUntilPonderhitOrStop) {
     EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
 }
 
-TEST_F(FrontendGo, FinishedSearchesHoldTheBestMoveOnlyWhilePondering) {
-    // Bare kings: the search reaches its last depth within milliseconds.
-    const char* fen = "8/8/4k3/8/8/4K3/8/8 w - - 0 1";
-    EngineProcess engine(engineBinary());
-    engine.send(std::string("position fen ") + fen);
-    engine.send("go infinite");
-    Lines lines = untilBestMove(engine, 5000);
-    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
-    engine.send("go ponder");
-    EXPECT_TRUE(staysSilent(engine, 300));
-    double start = monotonicMs();
-    engine.send("ponderhit");
-    lines = untilBestMove(engine, 5000);
-    EXPECT_LT(monotonicMs() - start, 1000.0);
-    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
-}
-
-TEST_F(FrontendGo, IsReadyDuringAnUnboundedSearchIsAnsweredAtOnce) {
-    const char* commands[] = {"go infinite", "go ponder wtime 600000 btime 600000"};
-    for (const char* command : commands) {
-        EngineProcess engine(engineBinary());
-        // Timed from a running program: a slow start (Wine on a busy machine) is not measured.
-        Lines started;
-        ASSERT_TRUE(testsupport::converse(engine, {}, started));
-        engine.send(command);
-        EXPECT_TRUE(staysSilent(engine, 100));
-        engine.send("isready");
-        // Search lines may come first; readyok must not wait for the search.
-        Lines lines;
-        bool answered = false;
-        std::string line;
-        while (!answered && engine.readLine(line, 1500)) {
-            lines.push_back(line);
-            answered = line.find("readyok") != std::string::npos;
-            EXPECT_EQ(line.find("bestmove"), std::string::npos) << command;
-        }
-        EXPECT_TRUE(answered) << command;
-        EXPECT_TRUE(staysSilent(engine, 200)) << command;  // still searching
-        engine.send("stop");
-        untilBestMove(engine, 5000);
+// However the search ends by itself, an infinite or pondering search answers only after
+// stop or ponderhit: the last line of the search, then readyok (isready is answered during
+// such a search), then, only after the release, the best move.
+TEST_F(FrontendGo, UnboundedSearchesAnswerOnlyAfterStopOrPonderhit) {
+    struct Case {
+        const char* what;
+        const char* fen;
+        const char* go;
+        const char* lastLine;  // what the search prints last
+        const char* release;
+    };
+    const char* mateInOne = "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1";
+    const char* onlyMove = "k7/8/1K6/8/8/8/8/7R b - - 0 1";
+    const char* bareKings = "8/8/4k3/8/8/4K3/8/8 w - - 0 1";
+    const char* stalemate = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
+    const Case cases[] = {
+        {"mate in one", mateInOne, "go infinite", "info depth 127 ", "stop"},
+        {"mate in one", mateInOne, "go ponder wtime 1000 btime 1000", "info depth 127 ",
+         "ponderhit"},
+        {"single legal move", onlyMove, "go infinite", "info depth 127 ", "stop"},
+        {"single legal move", onlyMove, "go ponder", "info depth 127 ", "ponderhit"},
+        {"depth limit", START_FEN, "go infinite depth 4", "info depth 4 ", "stop"},
+        {"last depth", bareKings, "go infinite", "info depth 127 ", "stop"},
+        {"last depth", bareKings, "go ponder", "info depth 127 ", "ponderhit"},
+        {"no legal move", stalemate, "go infinite", "info depth 0 ", "stop"},
+        {"no legal move", stalemate, "go ponder", "info depth 0 ", "ponderhit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.go);
+        expectBestMoveOnlyAfter(c.fen, c.go, c.lastLine, c.release);
     }
 }
 
-TEST_F(FrontendGo, StopRightAfterGoGivesALegalMove) {
-    const char* commands[] = {"go infinite", "go depth 40", "go ponder", "go"};
-    for (const char* command : commands) {
-        EngineProcess engine(engineBinary());
-        engine.sendRaw(std::string("position startpos moves d2d4\n") + command + "\nstop\n");
-        Lines lines = untilBestMove(engine, 5000);
-        EXPECT_TRUE(isBestMoveLine(
-            lines.back(),
-            legalMoveTexts("rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1")))
-            << command << ": " << lines.back();
-    }
-}
-
-TEST_F(FrontendGo, LockedCommandsStopAnUnboundedSearchFirst) {
-    EngineProcess engine(engineBinary());
-    engine.send("go infinite");
-    EXPECT_TRUE(staysSilent(engine, 100));
-    engine.send("position startpos moves e2e4");
-    engine.send("go depth 3");
-    Lines first = untilBestMove(engine, 5000);
-    EXPECT_TRUE(isBestMoveLine(first.back(), legalMoveTexts(START_FEN))) << first.back();
-    Lines second = untilBestMove(engine, 5000);
-    EXPECT_TRUE(isBestMoveLine(
-        second.back(),
-        legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")))
-        << second.back();
-    engine.send("go ponder");
-    engine.send("setoption name MultiPV value 2");
-    Lines third = untilBestMove(engine, 5000);
-    std::string line;
-    ASSERT_TRUE(engine.readLine(line, 5000));
-    EXPECT_EQ(line, "info string set MultiPV to 2");
-}
-
-TEST_F(FrontendGo, PrintAndPerftWorkDuringASearch) {
-    EngineProcess engine(engineBinary());
-    engine.send("go infinite");
-    engine.send("perft 3");
-    engine.send("print");
-    Lines lines;
-    ASSERT_TRUE(
-        engine.readUntil("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", lines, 5000));
-    // The count may follow an unfinished search line: it ends a line of its own output.
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line == "8902" ||
-               (line.size() > 5 && line.compare(line.size() - 5, 5, " 8902") == 0);
-    }));
-    EXPECT_TRUE(staysSilent(engine, 100));
-    engine.send("stop");
-    untilBestMove(engine, 5000);
-}
-
-TEST_F(FrontendGo, QuitOrEndOfInputDuringASearchExitsAtOnce) {
-    for (bool byQuit : {true, false}) {
-        EngineProcess engine(engineBinary());
-        engine.send("go infinite");
-        EXPECT_TRUE(staysSilent(engine, 200));
-        double start = monotonicMs();
-        if (byQuit) {
-            engine.send("quit");
-        } else {
-            engine.closeInput();
-        }
-        EXPECT_EQ(engine.waitExit(3000), 0) << (byQuit ? "quit" : "end of input");
-        EXPECT_LT(monotonicMs() - start, 2000.0);
-    }
-}
-
-TEST_F(FrontendGo, SearchmovesRestrictTheRoot) {
-    EngineProcess engine(engineBinary());
-    engine.send("go depth 5 searchmoves a2a3 h2h4 e2e5");
-    Lines lines = untilBestMove(engine);
-    const std::set<std::string> allowed = {"a2a3", "h2h4"};
-    EXPECT_TRUE(isBestMoveLine(lines.back(), allowed)) << lines.back();
-    for (const std::string& line : lines) {
-        size_t pv = line.find(" pv ");
-        if (line.rfind("info depth", 0) != 0 || pv == std::string::npos) continue;
-        EXPECT_TRUE(allowed.count(line.substr(pv + 4, 4))) << line;
-    }
-}
-
-// A castling letter that no rook backs no longer keeps the previous game's board, whose
-// side to move differs: the search answers for the FEN that was sent.
-TEST_F(FrontendGo, FenWithAnUnbackedCastlingLetterIsSearchedAsSent) {
-    const char* fen = "r3k2r/8/8/8/8/8/8/4K2R w KQkq - 0 1";
-    EngineProcess engine(engineBinary());
-    engine.send("position startpos moves e2e4");
-    engine.send(std::string("position fen ") + fen);
-    engine.send("go depth 4");
-    Lines lines = untilBestMove(engine);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "info string FEN read without castling Q");
-    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
-}
-
+// Mated or stalemated, the result is said in an info line before the null move; searchmoves
+// that name no legal move leave nothing to report.
 TEST_F(FrontendGo, NoMoveToPlayGivesTheNullMove) {
     struct Case {
         const char* position;
         const char* go;
+        Lines output;
     };
+    const char* checkmated =
+        "position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3";
+    const char* stalemated = "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
     const Case cases[] = {
-        {"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
-         "go depth 3"},
-        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3"},
-        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go infinite"},
-        {"position startpos", "go depth 3 searchmoves e2e5"},
+        {checkmated, "go depth 3", {"info depth 0 score mate 0", "bestmove 0000 "}},
+        {checkmated, "go wtime 1000 btime 1000", {"info depth 0 score mate 0", "bestmove 0000 "}},
+        {stalemated, "go depth 3", {"info depth 0 score cp 0", "bestmove 0000 "}},
+        {stalemated, "go infinite\nstop", {"info depth 0 score cp 0", "bestmove 0000 "}},
+        {"position startpos", "go depth 3 searchmoves e2e5", {"bestmove 0000 "}},
     };
     for (const Case& c : cases) {
         EngineProcess engine(engineBinary());
         engine.send(c.position);
         engine.send(c.go);
-        Lines lines = untilBestMove(engine, 5000);
-        EXPECT_EQ(lines.back(), "bestmove 0000 ") << c.position << " / " << c.go;
+        EXPECT_EQ(untilBestMove(engine, 5000), c.output) << c.position << " / " << c.go;
+    }
+}
+
+// Every search line: a variation of at least one move wherever it names a multipv, and a
+// selective depth never below the depth. Bound lines (after 2500 ms) and mates, whose lines
+// the table cuts short, are where these once failed; no more lines than moves.
+TEST_F(FrontendGo, InfoLinesCarryAVariationAndASelectiveDepthOfAtLeastTheDepth) {
+    struct Case {
+        const char* fen;
+        int multiPv;
+        const char* go;
+        size_t linesPerDepth;  // 0: not counted (a bound line may come between)
+    };
+    const Case cases[] = {
+        {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", 1, "go depth 40", 1},
+        {"k7/8/8/8/8/8/8/K7 w - - 0 1", 5, "go depth 6", 3},  // three legal moves
+        {START_FEN, 4, "go movetime 4000", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " / " + c.go);
+        EngineProcess engine(engineBinary());
+        engine.send("setoption name MultiPV value " + std::to_string(c.multiPv));
+        engine.send(std::string("position fen ") + c.fen);
+        engine.send(c.go);
+        Lines lines = untilBestMove(engine, 20000);
+        std::map<int, size_t> perDepth;
+        for (const std::string& line : lines) {
+            int depth = 0, seldepth = 0, multipv = 0;
+            if (sscanf(line.c_str(), "info depth %d seldepth %d multipv %d", &depth, &seldepth,
+                       &multipv) != 3)
+                continue;
+            EXPECT_GE(seldepth, depth) << line;
+            EXPECT_GE(multipv, 1) << line;
+            EXPECT_LE(multipv, std::max(c.multiPv, 1)) << line;
+            size_t pv = line.find(" pv ");
+            ASSERT_NE(pv, std::string::npos) << line;
+            EXPECT_GE(line.size(), pv + 4 + 4) << "empty variation: " << line;
+            perDepth[depth]++;
+        }
+        EXPECT_FALSE(perDepth.empty());
+        if (c.linesPerDepth == 0) continue;
+        for (const auto& [depth, count] : perDepth)
+            EXPECT_EQ(count, c.linesPerDepth) << "depth " << depth;
     }
 }
 

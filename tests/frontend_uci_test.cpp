@@ -314,7 +314,17 @@ TEST(FrontendUci, SetOptionConfirmations) {
         {"setoption name UCI_Chess960 value true", {"info string set UCI_Chess960 to true"}},
         {"setoption name UCI_Chess960 value false", {"info string set UCI_Chess960 to false"}},
         {"setoption name Ponder value true", {}},
-        {"setoption name hash value 8", {}},
+        // Names and the check words in any letter case; the confirmations keep their own.
+        {"setoption name hash value 8", {"info string set Hash to 8MB"}},
+        {"setoption name MultiPv value 3", {"info string set MultiPV to 3"}},
+        {"setoption name THREADS value 2", {"info string set Threads to 2"}},
+        {"setoption name moveoverhead value 50", {"info string set MoveOverhead to 50"}},
+        {"setoption name syzygyprobedepth value 5", {"info string set SyzygyProbeDepth to 5"}},
+        {"setoption name syzygypath value <empty>", {"info string set SyzygyPath to <empty>"}},
+        {"setoption name analysismode value True", {"info string set AnalysisMode to true"}},
+        {"setoption name AnalysisMode value FALSE", {"info string set AnalysisMode to false"}},
+        {"setoption name uci_chess960 value TRUE", {"info string set UCI_Chess960 to true"}},
+        {"setoption name hashtable value 8", {}},
         {"setoption name Hash value", {}},
         {"setoption", {}},
         {"setoptionname Hash value 8", {}},
@@ -322,6 +332,22 @@ TEST(FrontendUci, SetOptionConfirmations) {
     for (const Case& c : cases) {
         EXPECT_EQ(outputOf({c.line}), c.output) << c.line;
     }
+}
+
+// An option named in another letter case takes effect, not only its confirmation.
+TEST(FrontendUci, OptionsNamedInAnyCaseTakeEffect) {
+    Lines output = outputOf({"setoption name multipv value 2", "go depth 1"});
+    ASSERT_EQ(output.size(), 4u);
+    EXPECT_EQ(output[0], "info string set MultiPV to 2");
+    EXPECT_NE(output[1].find(" multipv 1 "), std::string::npos) << output[1];
+    EXPECT_NE(output[2].find(" multipv 2 "), std::string::npos) << output[2];
+    // Chess960 castling is king takes rook, a text that names no move in standard chess.
+    output = outputOf({"setoption name uci_chess960 value True",
+                       "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+                       "go depth 1 searchmoves e1h1"});
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.front(), "info string set UCI_Chess960 to true");
+    EXPECT_EQ(output.back(), "bestmove e1h1 ");
 }
 
 TEST(FrontendUci, SetOptionKeepsWhatCannotBeAllocated) {

@@ -137,17 +137,21 @@ TEST_F(RootTest, MateInOneIsFoundAtEveryDepth) {
     }
 }
 
-TEST_F(RootTest, RootWithoutMovesAnswersNoMoveAndPrintsNothing) {
-    const char* fens[] = {
-        "7k/6Q1/6K1/8/8/8/8/8 b - - 0 80",  // checkmate
-        "7k/5Q2/6K1/8/8/8/8/8 b - - 0 80",  // stalemate
+TEST_F(RootTest, RootWithoutMovesAnswersNoMoveAndPrintsItsResult) {
+    struct Case {
+        const char* fen;
+        const char* output;
     };
-    for (const char* fen : fens) {
-        Result r = runToDepth(fen, 5);
-        EXPECT_EQ(r.best, NO_MOVE) << fen;
-        EXPECT_EQ(r.ponder, NO_MOVE) << fen;
-        EXPECT_EQ(r.output, "") << fen;
-        EXPECT_EQ(budget().lastDepth, 0) << fen;
+    const Case cases[] = {
+        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 80", "info depth 0 score mate 0\n"},  // checkmate
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 80", "info depth 0 score cp 0\n"},    // stalemate
+    };
+    for (const Case& c : cases) {
+        Result r = runToDepth(c.fen, 5);
+        EXPECT_EQ(r.best, NO_MOVE) << c.fen;
+        EXPECT_EQ(r.ponder, NO_MOVE) << c.fen;
+        EXPECT_EQ(r.output, c.output) << c.fen;
+        EXPECT_EQ(budget().lastDepth, 0) << c.fen;
     }
 }
 

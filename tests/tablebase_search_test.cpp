@@ -1,10 +1,11 @@
 // The tablebases through the real program: the option lines, the root answered by the
-// tables with AnalysisMode off and the ignored moves with it on, the cases that search,
-// and tablebase scores found below the root.
+// tables with AnalysisMode off (its info line, its wait for stop or ponderhit) and the
+// ignored moves with it on, the cases that search, and tablebase scores found below the root.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,53 @@ bool hasSearchLines(const Lines& lines) {
     return false;
 }
 
-TEST_F(TablebaseEngine, WonRootIsAnsweredByTheTablesWithoutSearch) {
-    EXPECT_EQ(searchLines({KQK}, "go depth 20"), (Lines{"bestmove a1b2 "}));
+// The tables answer without a search and say so in one info line: the chosen move and the
+// score the search gives a tablebase result one ply down, every ranked move a hit.
+TEST_F(TablebaseEngine, RootAnsweredByTheTablesPrintsOneScoredLine) {
+    struct Case {
+        Lines commands;
+        const char* score;
+        int tbhits;
+        const char* move;
+    };
+    const Case cases[] = {
+        {{KQK}, "cp 31127", 23, "a1b2"},
+        {{"position fen 8/8/8/6k1/8/8/8/K6Q b - - 0 1"}, "cp -31127", 5, "g5f4"},
+        {{"position fen 4k3/8/8/3r4/8/8/8/R3K3 w - - 0 1"}, "cp 0", 13, "a1a7"},
+        // More lines asked for than the one legal move: one line.
+        {{"setoption name MultiPV value 3", "position fen k7/8/1K6/8/8/8/8/7R b - - 0 1"},
+         "cp -31127",
+         1,
+         "a8b8"},
+    };
+    for (const Case& c : cases) {
+        Lines lines = searchLines(c.commands, "go depth 20");
+        ASSERT_EQ(lines.size(), 2u) << c.commands.back();
+        const std::regex info("info depth 1 seldepth 1 multipv 1 score " + std::string(c.score) +
+                              " time \\d+ nodes 0 nps 0 tbhits " + std::to_string(c.tbhits) +
+                              " hashfull \\d+ pv " + c.move + " ");
+        EXPECT_TRUE(std::regex_match(lines[0], info)) << lines[0];
+        EXPECT_EQ(lines[1], std::string("bestmove ") + c.move + " ");
+        engine_.send("setoption name MultiPV value 1");
+    }
+}
+
+// An infinite or pondering search answered by the tables still waits for its release.
+TEST_F(TablebaseEngine, RootAnsweredByTheTablesKeepsTheMoveUntilStopOrPonderhit) {
+    for (const char* go : {"go infinite", "go ponder wtime 1000 btime 1000"}) {
+        testsupport::LineLog log(engine_);
+        engine_.send(KQK);
+        engine_.send(go);
+        ASSERT_GE(log.waitFor("info depth 1 ", 20000), 0) << go;
+        engine_.send("isready");
+        int ready = log.waitFor("readyok", 20000);
+        ASSERT_GE(ready, 0) << go;
+        EXPECT_EQ(log.waitFor("bestmove", 0), -1) << go;
+        engine_.send(std::string(go) == "go infinite" ? "stop" : "ponderhit");
+        int best = log.waitFor("bestmove", 20000);
+        ASSERT_GT(best, ready) << go;
+        EXPECT_EQ(log.lines()[size_t(best)], "bestmove a1b2 ") << go;
+    }
 }
 
 TEST_F(TablebaseEngine, AnalysisModeNamesTheIgnoredMovesAndSearchesTheRest) {

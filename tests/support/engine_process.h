@@ -12,10 +12,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -125,6 +130,9 @@ public:
             if (outClosed_ || !pump(deadline)) return false;
         }
     }
+
+    // True once the program has closed its output and every whole line has been read.
+    bool outputEnded() const { return outClosed_ && outBuffer_.find('\n') == std::string::npos; }
 
     // Reads lines until one starts with the prefix; every line read (that one included) is
     // appended to lines. False on timeout or end of output.
@@ -290,6 +298,62 @@ private:
     int status_ = KILLED;
     std::string outBuffer_;
     std::string errBuffer_;
+};
+
+// Reads a program's standard output on a thread of its own and keeps every line, so that a
+// test can wait for the line it needs and still see all that came before and after it.
+// Nothing else may read the program's output while the log lives; the program must outlive it.
+class LineLog {
+public:
+    explicit LineLog(EngineProcess& engine) : engine_(engine), reader_([this] { readLines(); }) {}
+    ~LineLog() {
+        stopping_ = true;
+        reader_.join();
+    }
+    LineLog(const LineLog&) = delete;
+    LineLog& operator=(const LineLog&) = delete;
+
+    // Index of the first line from index from on that starts with the prefix, waiting up to
+    // the time for it; -1 when it does not come.
+    int waitFor(const std::string& prefix, int timeoutMs, size_t from = 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t next = from;
+        int found = -1;
+        auto seen = [&] {
+            for (; found < 0 && next < lines_.size(); next++)
+                if (lines_[next].compare(0, prefix.size(), prefix) == 0) found = int(next);
+            return found >= 0 || ended_;
+        };
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), seen);
+        return found;
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void readLines() {
+        std::string line;
+        while (!stopping_ && !engine_.outputEnded()) {
+            if (!engine_.readLine(line, 50)) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    EngineProcess& engine_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;  // last: it starts once everything above is ready
 };
 
 // What a program wrote and its exit status, after it ran to its end.
