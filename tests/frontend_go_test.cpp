@@ -70,9 +70,11 @@ protected:
         int ready = log.waitFor("readyok", SEARCH_TIMEOUT_MS);
         ASSERT_GE(ready, 0);
         EXPECT_EQ(log.waitFor("bestmove", 0), -1) << "a best move before " << release;
+        double released = monotonicMs();
         engine.send(release);
         int best = log.waitFor("bestmove", SEARCH_TIMEOUT_MS);
         ASSERT_GT(best, ready);
+        EXPECT_LT(monotonicMs() - released, 1000.0);  // the search had ended already
         std::set<std::string> legal = legalMoveTexts(fen);
         if (legal.empty()) legal.insert("0000");
         const std::string line = log.lines()[size_t(best)];
@@ -210,6 +212,127 @@ TEST_F(FrontendGo, UnboundedSearchesAnswerOnlyAfterStopOrPonderhit) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.go);
         expectBestMoveOnlyAfter(c.fen, c.go, c.lastLine, c.release);
     }
+}
+
+TEST_F(FrontendGo, IsReadyDuringAnUnboundedSearchIsAnsweredAtOnce) {
+    const char* commands[] = {"go infinite", "go ponder wtime 600000 btime 600000"};
+    for (const char* command : commands) {
+        EngineProcess engine(engineBinary());
+        // Timed from a running program: a slow start (Wine on a busy machine) is not measured.
+        Lines started;
+        ASSERT_TRUE(testsupport::converse(engine, {}, started));
+        engine.send(command);
+        EXPECT_TRUE(staysSilent(engine, 100));
+        engine.send("isready");
+        // Search lines may come first; readyok must not wait for the search.
+        Lines lines;
+        bool answered = false;
+        std::string line;
+        while (!answered && engine.readLine(line, 1500)) {
+            lines.push_back(line);
+            answered = line.find("readyok") != std::string::npos;
+            EXPECT_EQ(line.find("bestmove"), std::string::npos) << command;
+        }
+        EXPECT_TRUE(answered) << command;
+        EXPECT_TRUE(staysSilent(engine, 200)) << command;  // still searching
+        engine.send("stop");
+        untilBestMove(engine, 5000);
+    }
+}
+
+TEST_F(FrontendGo, StopRightAfterGoGivesALegalMove) {
+    const char* commands[] = {"go infinite", "go depth 40", "go ponder", "go"};
+    for (const char* command : commands) {
+        EngineProcess engine(engineBinary());
+        engine.sendRaw(std::string("position startpos moves d2d4\n") + command + "\nstop\n");
+        Lines lines = untilBestMove(engine, 5000);
+        EXPECT_TRUE(isBestMoveLine(
+            lines.back(),
+            legalMoveTexts("rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1")))
+            << command << ": " << lines.back();
+    }
+}
+
+TEST_F(FrontendGo, LockedCommandsStopAnUnboundedSearchFirst) {
+    EngineProcess engine(engineBinary());
+    engine.send("go infinite");
+    EXPECT_TRUE(staysSilent(engine, 100));
+    engine.send("position startpos moves e2e4");
+    engine.send("go depth 3");
+    Lines first = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(first.back(), legalMoveTexts(START_FEN))) << first.back();
+    Lines second = untilBestMove(engine, 5000);
+    EXPECT_TRUE(isBestMoveLine(
+        second.back(),
+        legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")))
+        << second.back();
+    engine.send("go ponder");
+    engine.send("setoption name MultiPV value 2");
+    Lines third = untilBestMove(engine, 5000);
+    std::string line;
+    ASSERT_TRUE(engine.readLine(line, 5000));
+    EXPECT_EQ(line, "info string set MultiPV to 2");
+}
+
+TEST_F(FrontendGo, PrintAndPerftWorkDuringASearch) {
+    EngineProcess engine(engineBinary());
+    engine.send("go infinite");
+    engine.send("perft 3");
+    engine.send("print");
+    Lines lines;
+    ASSERT_TRUE(
+        engine.readUntil("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", lines, 5000));
+    // The count may follow an unfinished search line: it ends a line of its own output.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line == "8902" ||
+               (line.size() > 5 && line.compare(line.size() - 5, 5, " 8902") == 0);
+    }));
+    EXPECT_TRUE(staysSilent(engine, 100));
+    engine.send("stop");
+    untilBestMove(engine, 5000);
+}
+
+TEST_F(FrontendGo, QuitOrEndOfInputDuringASearchExitsAtOnce) {
+    for (bool byQuit : {true, false}) {
+        EngineProcess engine(engineBinary());
+        engine.send("go infinite");
+        EXPECT_TRUE(staysSilent(engine, 200));
+        double start = monotonicMs();
+        if (byQuit) {
+            engine.send("quit");
+        } else {
+            engine.closeInput();
+        }
+        EXPECT_EQ(engine.waitExit(3000), 0) << (byQuit ? "quit" : "end of input");
+        EXPECT_LT(monotonicMs() - start, 2000.0);
+    }
+}
+
+TEST_F(FrontendGo, SearchmovesRestrictTheRoot) {
+    EngineProcess engine(engineBinary());
+    engine.send("go depth 5 searchmoves a2a3 h2h4 e2e5");
+    Lines lines = untilBestMove(engine);
+    const std::set<std::string> allowed = {"a2a3", "h2h4"};
+    EXPECT_TRUE(isBestMoveLine(lines.back(), allowed)) << lines.back();
+    for (const std::string& line : lines) {
+        size_t pv = line.find(" pv ");
+        if (line.rfind("info depth", 0) != 0 || pv == std::string::npos) continue;
+        EXPECT_TRUE(allowed.count(line.substr(pv + 4, 4))) << line;
+    }
+}
+
+// A castling letter that no rook backs no longer keeps the previous game's board, whose
+// side to move differs: the search answers for the FEN that was sent.
+TEST_F(FrontendGo, FenWithAnUnbackedCastlingLetterIsSearchedAsSent) {
+    const char* fen = "r3k2r/8/8/8/8/8/8/4K2R w KQkq - 0 1";
+    EngineProcess engine(engineBinary());
+    engine.send("position startpos moves e2e4");
+    engine.send(std::string("position fen ") + fen);
+    engine.send("go depth 4");
+    Lines lines = untilBestMove(engine);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "info string FEN read without castling Q");
+    EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
 }
 
 // Mated or stalemated, the result is said in an info line before the null move; searchmoves
