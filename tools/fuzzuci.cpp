@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,11 @@ const char* const OPTION_LINES[] = {
     "setoption name UCI_Chess960 value false",
     "setoption name UCI_Chess960 value truest",
     "setoption name UCI_Chess960 value TRUE",
+    "setoption name uci_chess960 value True",
+    "setoption name UCI_CHESS960 value false",
+    "setoption name UCI_Chess960 Value true",
+    "setoption name multipv value 3",
+    "setoption name threads value 2",
     "setoption name NoSuchOption value 3",
     "setoption name",
     "setoption",
@@ -169,15 +175,24 @@ std::vector<std::string> freeGoWords(const std::string& text) {
     return free;
 }
 
-// Only position commands and the Chess960 option change the game.
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = char(tolower((unsigned char)c));
+    return text;
+}
+
+// Only position commands and the Chess960 option change the game; the option's name and
+// the words true and false are read in any letter case, the other words as written.
 void mirrorLine(const std::string& line) {
     if (startsWith(line, "position")) handlePosition(line.c_str());
-    const std::string chess960 = "setoption name UCI_Chess960 value ";
-    if (startsWith(line, chess960.c_str())) {
-        std::string value = line.substr(chess960.size());
-        if (startsWith(value, "true")) chess960Setting = 1;
-        if (startsWith(value, "false")) chess960Setting = 0;
-    }
+    const std::string before = "setoption name ", name = "uci_chess960", after = " value ";
+    if (!startsWith(line, before.c_str())) return;
+    size_t at = before.size();
+    if (lowerCase(line.substr(at, name.size())) != name) return;
+    at += name.size();
+    if (line.compare(at, after.size(), after) != 0) return;
+    std::string value = lowerCase(line.substr(at + after.size()));
+    if (startsWith(value, "true")) chess960Setting = 1;
+    if (startsWith(value, "false")) chess960Setting = 0;
 }
 
 std::vector<std::string> legalTexts(Board board) {
