@@ -72,7 +72,7 @@ test-windows:
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
 # Delivery. The version is the project version in CMakeLists.txt.
-VERSION := $(shell sed -n 's/^project(Tarvolin VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+VERSION := $(shell sed -n 's/^project.Tarvolin VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 ifeq ($(VERSION),)
 $(error CMakeLists.txt: no "project(Tarvolin VERSION ...)" line)
 endif
@@ -122,20 +122,26 @@ test-dist: dist plain
 
 # make install PREFIX=... DESTDIR=...: the programs, the network, the guide and LICENSE.
 PREFIX ?= /usr/local
-INSTALLED = $(PROGRAMS:%=bin/%) share/tarvolin/tarvolin-5.nnue share/doc/tarvolin/README.txt \
-	share/doc/tarvolin/LICENSE
 ROOT = $(DESTDIR)$(PREFIX)
+BIN_FILES = $(PROGRAMS:%=$(STATIC_BUILD)/%)
+DATA_FILES = $(NETWORK)
+DOC_FILES = $(DIST_WORK)/README.txt LICENSE
+DATA_DIR = $(ROOT)/share/tarvolin
+DOC_DIR = $(ROOT)/share/doc/tarvolin
+# $(call installed,FILES,FOLDER): the installed copies of FILES in FOLDER, quoted.
+installed = $(foreach f,$(notdir $(1)),"$(2)/$(f)")
+
 install: static $(DIST_WORK)/README.txt
-	install -d "$(ROOT)/bin" "$(ROOT)/share/tarvolin" "$(ROOT)/share/doc/tarvolin"
-	install -m 755 $(PROGRAMS:%=$(STATIC_BUILD)/%) "$(ROOT)/bin"
-	install -m 644 $(NETWORK) "$(ROOT)/share/tarvolin"
-	install -m 644 $(DIST_WORK)/README.txt LICENSE "$(ROOT)/share/doc/tarvolin"
+	install -d "$(ROOT)/bin" "$(DATA_DIR)" "$(DOC_DIR)"
+	install -m 755 $(BIN_FILES) "$(ROOT)/bin"
+	install -m 644 $(DATA_FILES) "$(DATA_DIR)"
+	install -m 644 $(DOC_FILES) "$(DOC_DIR)"
 
 # Removes the installed files, and their two folders when nothing else is left in them.
 uninstall:
-	rm -f $(INSTALLED:%="$(ROOT)/%")
-	for d in "$(ROOT)/share/tarvolin" "$(ROOT)/share/doc/tarvolin"; do \
-		[ ! -d "$$d" ] || rmdir --ignore-fail-on-non-empty "$$d"; done
+	rm -f $(call installed,$(BIN_FILES),$(ROOT)/bin) $(call installed,$(DATA_FILES),$(DATA_DIR)) \
+		$(call installed,$(DOC_FILES),$(DOC_DIR))
+	for d in "$(DATA_DIR)" "$(DOC_DIR)"; do [ ! -d "$$d" ] || rmdir --ignore-fail-on-non-empty "$$d"; done
 
 # ThreadSanitizer build and a short search on four threads; only the designed unlocked
 # sharing of the transposition table is suppressed.

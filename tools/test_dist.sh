@@ -6,11 +6,9 @@
 # under Wine (WINEPREFIX set by the caller).
 # Usage: tools/test_dist.sh VERSION DIST FOLDER REFERENCE
 set -eu
+export LC_ALL=C
 [ $# -eq 4 ] || { echo "usage: $0 VERSION DIST FOLDER REFERENCE" >&2; exit 2; }
 version=$1
-dist=$2
-folder=$3
-reference=$4
 linux=tarvolin-$version-linux-x86-64
 windows=tarvolin-$version-windows-x86-64
 network=networks/tarvolin-5.nnue
@@ -24,24 +22,33 @@ say() {
     printf '%s\n' "$*"
 }
 
-[ -x "$reference/tarvolin" ] || fail "$reference/tarvolin: no reference program"
-for archive in "$dist/$linux.tar.gz" "$dist/$windows.zip"; do
+for archive in "$2/$linux.tar.gz" "$2/$windows.zip"; do
     [ -f "$archive" ] || fail "$archive: missing"
 done
-rm -rf "$folder"
-mkdir -p "$folder"
-folder=$(cd "$folder" && pwd)
-cmake -E chdir "$folder" cmake -E tar xf "$(pwd)/$dist/$linux.tar.gz"
-cmake -E chdir "$folder" cmake -E tar xf "$(pwd)/$dist/$windows.zip"
+[ -x "$4/tarvolin" ] || fail "$4/tarvolin: no reference program"
+dist=$(cd "$2" && pwd)
+reference=$(cd "$4" && pwd)
+rm -rf "$3"
+mkdir -p "$3"
+folder=$(cd "$3" && pwd)
+cd "$(dirname "$0")/.."
+for archive in "$dist/$linux.tar.gz" "$dist/$windows.zip"; do
+    cmake -E chdir "$folder" cmake -E tar xf "$archive" >/dev/null 2>&1 ||
+        fail "$archive: cannot be unpacked"
+done
 
-# The archive's files, exactly.
+# The archives' folders and files, exactly.
+unpacked=$(ls "$folder" | tr '\n' ' ')
+[ "$unpacked" = "$linux $windows " ] || fail "$dist: the archives hold $unpacked, not $linux $windows"
 expect_files() {
     list=$(cd "$folder/$1" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
     [ "$list" = "$2" ] || fail "$1: holds $list instead of $2"
 }
 expect_files "$linux" "LICENSE README.txt $network tarvolin tarvolin-pext tarvolin-popcnt "
 expect_files "$windows" "LICENSE README.txt $network tarvolin-pext.exe tarvolin-popcnt.exe tarvolin.exe "
-cmp -s "$folder/$linux/$network" "$network" || fail "$linux/$network: not $network"
+for copy in "$linux/$network" "$windows/$network"; do
+    cmp -s "$folder/$copy" "$network" || fail "$copy: not $network"
+done
 cmp -s "$folder/$linux/LICENSE" LICENSE || fail "$linux/LICENSE: not LICENSE"
 
 # The network evaluation of positions inside its material gate, then the engine's name.
@@ -85,7 +92,7 @@ check() {
 
 for program in tarvolin tarvolin-popcnt tarvolin-pext; do
     binary=$folder/$linux/$program
-    libraries=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^libc\.so' || true)
+    libraries=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^libc\.so' | tr '\n' ' ')
     [ -z "$libraries" ] || fail "$binary: needs $libraries"
     case $program in
         tarvolin-popcnt) suffix=" (POPCNT)" ;;
