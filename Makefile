@@ -72,7 +72,7 @@ test-windows:
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
 # Delivery. The version is the project version in CMakeLists.txt.
-VERSION := $(shell sed -n 's/^project.Tarvolin VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+VERSION := $(shell sed -n 's/^project.Tarvolin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 ifeq ($(VERSION),)
 $(error CMakeLists.txt: no "project(Tarvolin VERSION ...)" line)
 endif
