@@ -7,7 +7,8 @@ PLAIN = -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-test
+.PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-test \
+	static dist test-dist install uninstall
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -38,6 +39,14 @@ define need-package
 		{ $(SUDO) apt-get update -q >/dev/null && $(SUDO) apt-get install -y -q $(2) >/dev/null; }; }
 endef
 
+# $(call wine-prefix,DIR): the Wine prefix DIR/wine, made or brought up to date. wineboot
+# returns before the prefix's start-up processes end, and programs started meanwhile can fail
+# to start, so wait for them.
+define wine-prefix
+	WINEDEBUG=-all WINEPREFIX=$(abspath $(1))/wine wine wineboot -i >$(1)/wineboot.log 2>&1
+	WINEPREFIX=$(abspath $(1))/wine wineserver -w
+endef
+
 # The three Windows programs, cross-built: $(WINDOWS_BUILD)/tarvolin.exe, -popcnt, -pext.
 windows:
 	$(call need-package,command -v x86_64-w64-mingw32-g++-posix,g++-mingw-w64-x86-64-posix)
@@ -56,15 +65,83 @@ test-windows:
 		-DCMAKE_BUILD_TYPE=Release -DTARVOLIN_LTO=OFF \
 		-DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
-	WINEDEBUG=-all WINEPREFIX=$(abspath $(WINDOWS_TEST_BUILD))/wine wine wineboot -i \
-		>$(WINDOWS_TEST_BUILD)/wineboot.log 2>&1
-	# wineboot returns before the prefix's start-up processes end; tests started meanwhile
-	# can fail to start, so wait for them.
-	WINEPREFIX=$(abspath $(WINDOWS_TEST_BUILD))/wine wineserver -w
+	$(call wine-prefix,$(WINDOWS_TEST_BUILD))
 	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
+
+# Delivery. The version is the project version in CMakeLists.txt.
+VERSION := $(shell sed -n 's/^project.Tarvolin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ifeq ($(VERSION),)
+$(error CMakeLists.txt: no "project(Tarvolin VERSION ...)" line)
+endif
+PROGRAMS = tarvolin tarvolin-popcnt tarvolin-pext
+NETWORK = networks/tarvolin-5.nnue
+STATIC_BUILD ?= build-static
+DIST ?= dist
+DIST_WORK ?= build-dist
+LINUX_DIST = tarvolin-$(VERSION)-linux-x86-64
+WINDOWS_DIST = tarvolin-$(VERSION)-windows-x86-64
+
+# The three Linux programs linked statically, so that they run on other x86-64 Linux systems.
+static:
+	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		"-DCMAKE_EXE_LINKER_FLAGS=-static -s" >/dev/null
+	cmake --build $(STATIC_BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+$(DIST_WORK)/README.txt: package/README.txt CMakeLists.txt
+	mkdir -p $(@D)
+	sed 's/@VERSION@/$(VERSION)/g' $< >$@
+
+# $(call archive,NAME,PROGRAMS,TEXT FILTER,PACKER,EXTENSION): the folder NAME with the
+# programs, the network, LICENSE and the guide (text files through the filter), packed by
+# "PACKER ARCHIVE FOLDER" into $(DIST)/NAME.EXTENSION.
+define archive
+	rm -rf $(DIST_WORK)/$(1) $(DIST)/$(1).$(5) && mkdir -p $(DIST_WORK)/$(1)/networks $(DIST)
+	cp $(2) $(DIST_WORK)/$(1)/
+	cp $(NETWORK) $(DIST_WORK)/$(1)/networks/
+	for f in LICENSE $(DIST_WORK)/README.txt; do $(3) $$f >$(DIST_WORK)/$(1)/$${f##*/}; done
+	cd $(DIST_WORK) && $(4) $(abspath $(DIST))/$(1).$(5) $(1)
+endef
+
+# The Windows zip (text files with CR LF line ends) and the Linux tarball.
+dist: static windows $(DIST_WORK)/README.txt
+	$(call need-package,command -v zip,zip)
+	$(call archive,$(WINDOWS_DIST),$(PROGRAMS:%=$(WINDOWS_BUILD)/%.exe),sed 's/$$/\r/',zip -qrX,zip)
+	$(call archive,$(LINUX_DIST),$(PROGRAMS:%=$(STATIC_BUILD)/%),cat,tar --owner=0 --group=0 -czf,tar.gz)
+	ls -l $(DIST)/$(WINDOWS_DIST).zip $(DIST)/$(LINUX_DIST).tar.gz
+
+# Unpacks both archives below a path with a space and checks their programs against the
+# plain build: the network loads, the same evaluations and benchmark nodes (pext.exe under Wine).
+test-dist: dist plain
+	$(call need-package,command -v wine,wine wine64)
+	$(call wine-prefix,$(DIST_WORK))
+	WINEDEBUG=-all WINEPREFIX=$(abspath $(DIST_WORK))/wine tools/test_dist.sh \
+		$(VERSION) $(DIST) "$(DIST_WORK)/unpacked archives" $(TEST_BUILD)
+
+# make install PREFIX=... DESTDIR=...: the programs, the network, the guide and LICENSE.
+PREFIX ?= /usr/local
+ROOT = $(DESTDIR)$(PREFIX)
+BIN_FILES = $(PROGRAMS:%=$(STATIC_BUILD)/%)
+DATA_FILES = $(NETWORK)
+DOC_FILES = $(DIST_WORK)/README.txt LICENSE
+DATA_DIR = $(ROOT)/share/tarvolin
+DOC_DIR = $(ROOT)/share/doc/tarvolin
+# $(call installed,FILES,FOLDER): the installed copies of FILES in FOLDER, quoted.
+installed = $(foreach f,$(notdir $(1)),"$(2)/$(f)")
+
+install: static $(DIST_WORK)/README.txt
+	install -d "$(ROOT)/bin" "$(DATA_DIR)" "$(DOC_DIR)"
+	install -m 755 $(BIN_FILES) "$(ROOT)/bin"
+	install -m 644 $(DATA_FILES) "$(DATA_DIR)"
+	install -m 644 $(DOC_FILES) "$(DOC_DIR)"
+
+# Removes the installed files, and their two folders when nothing else is left in them.
+uninstall:
+	rm -f $(call installed,$(BIN_FILES),$(ROOT)/bin) $(call installed,$(DATA_FILES),$(DATA_DIR)) \
+		$(call installed,$(DOC_FILES),$(DOC_DIR))
+	for d in "$(DATA_DIR)" "$(DOC_DIR)"; do [ ! -d "$$d" ] || rmdir --ignore-fail-on-non-empty "$$d"; done
 
 # ThreadSanitizer build and a short search on four threads; only the designed unlocked
 # sharing of the transposition table is suppressed.
@@ -117,4 +194,5 @@ train-test: train-setup
 	$(TRAIN_PYTHON) tools/train/test_train.py
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(TEST_BUILD) $(WINDOWS_TEST_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(TEST_BUILD) $(WINDOWS_TEST_BUILD) $(STATIC_BUILD) \
+		$(DIST_WORK) $(DIST)

@@ -58,7 +58,7 @@ void takeCommandLock() {
 }
 
 bool runUci(const char*) {
-    printf("id name Tarvolin 12.75 NNUE%s\n", BUILD_SUFFIX);
+    printf("id name Tarvolin %s NNUE%s\n", TARVOLIN_VERSION, BUILD_SUFFIX);
     printf("id author Bexlow, Murrin & Pellick\n");
     printf("option name Hash type spin default 16 min 2 max 131072\n");
     printf("option name Threads type spin default 1 min 1 max 2048\n");

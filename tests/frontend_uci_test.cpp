@@ -43,7 +43,7 @@ TEST(FrontendUci, IdentificationLinesPerBuild) {
         {"tarvolin", ""}, {"tarvolin-popcnt", " (POPCNT)"}, {"tarvolin-pext", " (PEXT)"}};
     for (const Case& c : cases) {
         Lines expected = {
-            std::string("id name Tarvolin 12.75 NNUE") + c.suffix,
+            std::string("id name Tarvolin ") + TARVOLIN_VERSION + " NNUE" + c.suffix,
             "id author Bexlow, Murrin & Pellick",
             "option name Hash type spin default 16 min 2 max 131072",
             "option name Threads type spin default 1 min 1 max 2048",
