@@ -551,7 +551,7 @@ void freeTable(LoadedTable* t) {
 
 bool loadTable(TablebaseEntry& e, int kind) {
     char path[4200];
-    if (!findTablebaseFile(e.name, SUFFIX[kind], path, sizeof path)) return false;
+    if (findTablebaseFile(e.name, SUFFIX[kind], path, sizeof path) < 0) return false;
     LoadedTable* t = static_cast<LoadedTable*>(calloc(1, sizeof(LoadedTable)));
     if (!t) return false;
     if (!mapFile(path, t->file)) {

@@ -58,16 +58,10 @@ void splitDirectories(const char* text) {
     }
 }
 
-// The size of the file in the first directory that has it; -1 when none has it.
-long long findFileSize(const char* name, const char* suffix) {
-    char path[PATH_SIZE];
-    if (!findTablebaseFile(name, suffix, path, sizeof path)) return -1;
-    return fileSize(path);
-}
-
 // Whether the file is there with a valid size; a wrong size is reported as incomplete.
 bool fileFound(const char* name, const char* suffix) {
-    long long size = findFileSize(name, suffix);
+    char path[PATH_SIZE];
+    long long size = findTablebaseFile(name, suffix, path, sizeof path);
     if (size < 0) return false;
     if (size % 64 == 16) return true;
     fprintf(stderr, "Incomplete tablebase file %s.%s\n", name, suffix + 1);
@@ -212,15 +206,13 @@ TablebaseEntry* lookupTablebase(uint64_t key) {
     return nullptr;
 }
 
-bool findTablebaseFile(const char* name, const char* suffix, char* path, int pathSize) {
+long long findTablebaseFile(const char* name, const char* suffix, char* path, int pathSize) {
     for (int i = 0; i < directoryCount; i++) {
         snprintf(path, size_t(pathSize), "%s/%s%s", directories[i], name, suffix);
-        if (FILE* file = fopen(path, "rb")) {
-            fclose(file);
-            return true;
-        }
+        long long size = fileSize(path);
+        if (size >= 0) return size;
     }
-    return false;
+    return -1;
 }
 
 void lockTablebaseLoading() { lockMutex(loadingMutex); }

@@ -2,6 +2,10 @@
 // the handling of truncated and damaged files, on copies in a temporary directory.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +150,26 @@ TEST_F(TablebaseFiles, IncompleteSizeIsReportedAndNotCounted) {
     int status;
     wdlOf(KNOWN[0].fen, status);
     EXPECT_EQ(status, PROBE_FAILED);
+}
+
+// Names of tables that are no regular files are passed over: a FIFO never blocks the
+// registration or a probe, and a directory never hides the table of a later directory.
+TEST_F(TablebaseFiles, OnlyRegularFilesCountAndLaterDirectoriesFillIn) {
+    fs::path odd = fs::path(temp_) / "odd";
+    fs::create_directories(odd / "KRvK.rtbw");
+    fs::create_directories(odd / "KQvK.rtbz");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((odd / "KQvK.rtbw").c_str(), 0600), 0);
+#endif
+    EXPECT_EQ(register_(odd.string() + ";" + syzygyDir()), SHARED_SUMMARY);
+    for (const Known& k : KNOWN) {
+        int status;
+        EXPECT_EQ(wdlOf(k.fen, status), k.wdl) << k.fen;
+        EXPECT_NE(status, PROBE_FAILED) << k.fen;
+    }
+    int status;
+    EXPECT_EQ(probeDtz(probeFromFen("8/8/8/6k1/8/8/8/K6Q w - - 0 1"), status), 17);
+    EXPECT_EQ(status, PROBE_OK);
 }
 
 // Copies of small tables, cut short by multiples of 64 bytes or with one byte changed: the
