@@ -172,6 +172,64 @@ TEST_F(TablebaseFiles, OnlyRegularFilesCountAndLaterDirectoriesFillIn) {
     EXPECT_EQ(status, PROBE_OK);
 }
 
+// KQvK.rtbw, black to move: a two-leaf table whose symbol pairs start at byte 38 and whose
+// only index entry is bytes 90-95.
+constexpr size_t KQVK_DRAW_LEAF = 38 + 3 * 13;
+constexpr size_t KQVK_BLACK_INDEX = 90;
+const char* const KQVK_BLACK_DRAWS[] = {"k7/2Q5/1K6/8/8/8/8/8 b - - 0 1",  // stalemate
+                                        "8/8/8/8/8/8/k7/1Q5K b - - 0 1"};  // the queen falls
+const char* const KQVK_BLACK_LOSS = "8/8/8/4k3/8/8/8/KQ6 b - - 0 1";
+
+class DamagedKqvk : public TablebaseFiles {
+protected:
+    // Registers the shared tables with KQvK.rtbw changed by the edit.
+    template <typename Edit>
+    void registerWith(Edit edit) {
+        std::string dir = copyShared(
+            "edited", [](const fs::path& p) { return isTable(p) && p.stem() != "KQvK"; });
+        std::vector<unsigned char> bytes = readFile(fs::path(syzygyDir()) / "KQvK.rtbw");
+        ASSERT_EQ(bytes.size(), 272u);
+        ASSERT_EQ(bytes[KQVK_DRAW_LEAF + 1], 0xF0);  // a leaf: right half 0xFFF
+        edit(bytes);
+        writeFile(fs::path(dir) / "KQvK.rtbw", bytes);
+        register_(dir);
+    }
+};
+
+// A WDL leaf holds its value in its first byte; the bits beside it never reach the value.
+TEST_F(DamagedKqvk, WdlLeavesHoldTheirValueInTheFirstByte) {
+    registerWith([](std::vector<unsigned char>& b) { b[KQVK_DRAW_LEAF + 1] |= 1; });
+    for (const char* fen : KQVK_BLACK_DRAWS) {
+        int status;
+        EXPECT_EQ(wdlOf(fen, status), 0) << fen;
+        EXPECT_NE(status, PROBE_FAILED) << fen;
+        EXPECT_EQ(probeDtz(probeFromFen(fen), status), 0) << fen;
+    }
+}
+
+// An index entry that names a block the table does not have: the first probe that reads it
+// reports the file, which is not probed again, also not for the side whose values are
+// still sound.
+TEST_F(DamagedKqvk, TableFoundDamagedByAProbeIsReportedOnceAndSetAside) {
+    registerWith([](std::vector<unsigned char>& b) {
+        for (size_t i = 0; i < 4; i++) b[KQVK_BLACK_INDEX + i] = 0xFF;
+    });
+    int status;
+    EXPECT_EQ(wdlOf(KNOWN[0].fen, status), 2);  // white to move: one value, no index
+    EXPECT_EQ(status, PROBE_OK);
+    std::string output = captureStdout([&] {
+        for (int i = 0; i < 3; i++) {
+            wdlOf(KQVK_BLACK_LOSS, status);
+            EXPECT_EQ(status, PROBE_FAILED);
+            wdlOf(KNOWN[0].fen, status);
+            EXPECT_EQ(status, PROBE_FAILED);
+        }
+    });
+    EXPECT_EQ(output, "info string Damaged tablebase file KQvK.rtbw, not used\n");
+    EXPECT_EQ(wdlOf(KNOWN[2].fen, status), 2);  // KRvK is still probed
+    EXPECT_EQ(status, PROBE_OK);
+}
+
 // Copies of small tables, cut short by multiples of 64 bytes or with one byte changed: the
 // cut ones and those with a damaged magic are refused, the others answer within the value
 // range; none is read outside its file.

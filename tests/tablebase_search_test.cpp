@@ -3,6 +3,7 @@
 // and tablebase scores found below the root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,8 +153,8 @@ void copyWithChange(const std::string& name, const fs::path& dir, size_t cut, si
     std::ofstream(dir / name, std::ios::binary) << bytes;
 }
 
-// A damaged magic and a cut file: both reported on standard error, neither used, and the
-// root is searched instead of answered by them.
+// A damaged magic and a cut file: both reported, neither used, and the root is searched
+// instead of answered by them.
 TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
     REQUIRE_SYZYGY();
     fs::path dir = testsupport::makeTempDirectory("tarvolin-tb-");
@@ -172,6 +173,10 @@ TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
         engine.send("go depth 4");
         EXPECT_TRUE(engine.readUntil("bestmove", lines, 20000));
         EXPECT_TRUE(hasSearchLines(lines));
+        // Found by the root step, reported once: the search's probes pass the table over.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "info string Damaged tablebase file KQvK.rtbw, not used");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
         engine.send("quit");
         EXPECT_EQ(engine.waitExit(5000), 0);
         std::string errors = engine.errorOutput(1000);
