@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ TEST_F(TablebaseEngine, AnalysisModeNamesTheIgnoredMovesAndSearchesTheRest) {
     EXPECT_EQ(lines[3].rfind("info depth 1 ", 0), 0u) << lines[3];
     for (const char* ignored : {"h1h4", "h1h5", "h1h6"})
         EXPECT_EQ(lines.back().find(ignored), std::string::npos) << lines.back();
+}
+
+// At the fifty-move limit the root's distance says a plain loss while every move's own
+// distance says a loss saved by the rule: the moves of the best class are searched.
+TEST_F(TablebaseEngine, AnalysisModeAlwaysLeavesMovesToSearch) {
+    Lines lines = searchLines({"setoption name AnalysisMode value true",
+                               "position fen 8/7p/7k/1P6/4K3/8/8/8 b - - 99 60"},
+                              "go depth 4");
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "info string no move keeps the Syzygy result; searching the best-ranked moves");
+    EXPECT_EQ(lines[1].rfind("info depth 1 ", 0), 0u) << lines[1];
+    const std::set<std::string> moves = {"bestmove h6g7", "bestmove h6g6", "bestmove h6g5",
+                                         "bestmove h6h5"};
+    const std::string& last = lines.back();
+    EXPECT_EQ(moves.count(last.substr(0, last.find(' ', 9))), 1u) << last;
 }
 
 TEST_F(TablebaseEngine, RootStepIsNotTriedForSeveralLinesSearchmovesOrCastling) {
