@@ -567,7 +567,7 @@ void freeTable(LoadedTable* t) {
 }
 
 bool loadTable(TablebaseEntry& e, int kind) {
-    char path[4200];
+    char path[TABLE_PATH_SIZE];
     if (findTablebaseFile(e.name, SUFFIX[kind], path, sizeof path) < 0) return false;
     LoadedTable* t = static_cast<LoadedTable*>(calloc(1, sizeof(LoadedTable)));
     if (!t) return false;

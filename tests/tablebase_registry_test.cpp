@@ -172,6 +172,24 @@ TEST_F(TablebaseFiles, OnlyRegularFilesCountAndLaterDirectoriesFillIn) {
     EXPECT_EQ(status, PROBE_OK);
 }
 
+// Lists of any number of directories and any length are searched to their end; a directory
+// too long to hold a table's path is dropped whole, with a message.
+TEST_F(TablebaseFiles, LongDirectoryListsAreSearchedToTheEnd) {
+    auto missing = [&](int i, size_t padding) {
+        return (fs::path(temp_) / std::to_string(i)).string() + std::string(padding, 'd');
+    };
+    std::string many, longOnes;
+    for (int i = 0; i < 70; i++) many += missing(i, 10) + ";";
+    for (int i = 0; i < 10; i++) longOnes += missing(i, 450) + ";";
+    ASSERT_GT(longOnes.size(), 4500u);
+    EXPECT_EQ(register_(many + syzygyDir()), SHARED_SUMMARY);
+    EXPECT_EQ(register_(longOnes + syzygyDir()), SHARED_SUMMARY);
+    const std::string tooLong = missing(0, 5000);
+    EXPECT_EQ(register_(tooLong + ";" + syzygyDir()),
+              "info string SyzygyPath directory of " + std::to_string(tooLong.size()) +
+                  " characters dropped (at most 4184)\n" + SHARED_SUMMARY);
+}
+
 // KQvK.rtbw, black to move: a two-leaf table whose symbol pairs start at byte 38 and whose
 // only index entry is bytes 90-95.
 constexpr size_t KQVK_DRAW_LEAF = 38 + 3 * 13;
