@@ -8,7 +8,7 @@ WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-test \
-	static dist test-dist install uninstall
+	fuzz-tables static dist test-dist install uninstall
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -165,6 +165,17 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target tarvolin fuzzuci
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ./build-fuzz/tools/fuzzuci \
 		./build-fuzz/tarvolin $(FUZZ_LINES) $(FUZZ_PROCESSES) $(FUZZ_SEED) $(FUZZ_BOUND_MS) build-fuzz
+
+# The same build probing damaged tablebase files: FUZZ_TABLES mutated copies of the tables
+# in SYZYGY_DIR, shared among FUZZ_PROCESSES processes, from FUZZ_SEED.
+FUZZ_TABLES ?= 20000
+SYZYGY_DIR ?= $(abspath $(CURDIR)/../shared/syzygy)
+fuzz-tables:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_SANITIZE=ON \
+		-DTARVOLIN_LTO=OFF -DTARVOLIN_PGO=OFF >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzztb
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ./build-fuzz/tools/fuzztb \
+		$(SYZYGY_DIR) $(FUZZ_TABLES) $(FUZZ_PROCESSES) $(FUZZ_SEED) build-fuzz
 
 # Speed figures of the three builds: search, perft, evaluation, thread scaling and the network.
 bench: all

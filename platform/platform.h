@@ -14,10 +14,12 @@ struct MappedFile {
     size_t size;
 };
 
-// Maps a whole file read-only; false when it cannot be opened or mapped, or is empty.
+// Maps a whole regular file read-only; false when it cannot be opened or mapped, is empty or
+// is not a regular file (a directory, FIFO or device is refused without waiting on it).
 bool mapFile(const char* path, MappedFile& file);
 void unmapFile(MappedFile& file);
-// Size in bytes of a file (64-bit on every system); -1 when it cannot be found.
+// Size in bytes (64-bit on every system) of a regular file that can be opened for reading;
+// -1 for anything else, without waiting on FIFOs or devices.
 long long fileSize(const char* path);
 
 // Characters that separate the directories of a list: ';' everywhere, ':' too on Linux

@@ -21,13 +21,29 @@ double nowMs() {
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
+namespace {
+
+// Opens a regular file for reading; -1 for anything else. The type is checked before the
+// open, so that a FIFO or a device is never opened (that could block or act on the device),
+// and again on the open file; the open does not block either way.
+int openRegularFile(const char* path, struct stat& st) {
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
 bool mapFile(const char* path, MappedFile& file) {
     file = {nullptr, 0};
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    void* data = ok ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    int fd = openRegularFile(path, st);
+    if (fd < 0) return false;
+    void* data = st.st_size > 0 ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0)
+                                : MAP_FAILED;
     close(fd);
     if (data == MAP_FAILED) return false;
     madvise(data, size_t(st.st_size), MADV_RANDOM);
@@ -42,7 +58,10 @@ void unmapFile(MappedFile& file) {
 
 long long fileSize(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+    int fd = openRegularFile(path, st);
+    if (fd < 0) return -1;
+    close(fd);
+    return (long long)st.st_size;
 }
 
 const char PATH_LIST_SEPARATORS[] = ";:";

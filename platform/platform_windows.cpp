@@ -15,10 +15,30 @@
 // 32-bit counter.
 double nowMs() { return double(GetTickCount64()); }
 
-bool mapFile(const char* path, MappedFile& file) {
-    file = {nullptr, 0};
+namespace {
+
+// Opens a file on disk for reading; INVALID_HANDLE_VALUE for anything else. Directories and
+// devices are refused by their attributes before any open; pipes, consoles and the like by
+// the type of the open handle.
+HANDLE openDiskFile(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return INVALID_HANDLE_VALUE;
     HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_RANDOM_ACCESS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+}  // namespace
+
+bool mapFile(const char* path, MappedFile& file) {
+    file = {nullptr, 0};
+    HANDLE handle = openDiskFile(path);
     if (handle == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     bool ok = GetFileSizeEx(handle, &size) && size.QuadPart > 0;
@@ -40,9 +60,12 @@ void unmapFile(MappedFile& file) {
 }
 
 long long fileSize(const char* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
-    return (long long)(uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+    HANDLE handle = openDiskFile(path);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(handle, &size);
+    CloseHandle(handle);
+    return ok ? (long long)size.QuadPart : -1;
 }
 
 const char PATH_LIST_SEPARATORS[] = ";";

@@ -319,6 +319,14 @@ int keepProven(const Node& n, int best) {
     return best;
 }
 
+// The bound of a node's result: a value moved to the tables' proof holds only as the proof's
+// bound (a proven win is at least its value, a proven loss at most), a searched one as the
+// window says.
+int resultBound(const Node& n, int searched, int best, int beta) {
+    if (best != searched) return n.provenBound;
+    return best >= beta ? BOUND_LOWER : best > n.alpha ? BOUND_EXACT : BOUND_UPPER;
+}
+
 bool boundCuts(int bound, int value, int alpha, int beta) {
     return bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta) ||
            (bound == BOUND_UPPER && value <= alpha);
@@ -467,13 +475,10 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     }
 
     if (played == 0) return n.inCheck ? t.ply - SCORE_MATE : 0;
+    const int searched = best;
     best = keepProven(n, best);
-    if (best >= beta) {
-        updateHistories(t, depth, bestMove, quiets, quietCount, noisies, noisyCount);
-        storeResult(t, n, bestMove, best, BOUND_LOWER);
-    } else {
-        storeResult(t, n, bestMove, best, best > n.alpha ? BOUND_EXACT : BOUND_UPPER);
-    }
+    if (best >= beta) updateHistories(t, depth, bestMove, quiets, quietCount, noisies, noisyCount);
+    storeResult(t, n, bestMove, best, resultBound(n, searched, best, beta));
     return best;
 }
 

@@ -1,5 +1,6 @@
 // The root tablebase step of the search entry: the tables choose the move, or name the
 // moves that lose against the best result so that the search leaves them out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,19 @@ void reportTableMove(const Board& board, const SearchLimits& limits, uint32_t ch
     printInfoLine(info);
 }
 
+// The result class of the moves the search keeps: the root's own class, or, when no move's
+// own distance gives that class (the distances can differ by one at the fifty-move limit),
+// the best class a move has, so that some move is always left to search.
+int keptClass(const uint32_t* results, uint32_t chosen) {
+    int best = 0;
+    for (int i = 0; results[i] != ROOT_RESULT_END; i++) {
+        if (resultClass(results[i]) == resultClass(chosen)) return resultClass(chosen);
+        best = std::max(best, resultClass(results[i]));
+    }
+    printf("info string no move keeps the Syzygy result; searching the best-ranked moves\n");
+    return best;
+}
+
 }  // namespace
 
 bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMove) {
@@ -62,8 +76,9 @@ bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMo
         reportTableMove(board, limits, chosen, bestMove, ranked);
         return true;
     }
+    const int kept = keptClass(results, chosen);
     for (int i = 0, skipped = 0; results[i] != ROOT_RESULT_END; i++) {
-        if (resultClass(results[i]) == resultClass(chosen)) continue;
+        if (resultClass(results[i]) == kept) continue;
         const Move m = limits.skipMoves[skipped++] = engineMove(board, results[i]);
         char text[8];
         moveToText(m, text, board.chess960);

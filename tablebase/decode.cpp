@@ -299,9 +299,10 @@ bool parseTable(LoadedTable& t, const TablebaseEntry& e, int kind) {
             int shift = side ? 4 : 0;
             int order = (record[0] >> shift) & 15;
             int order2 = twoOrders ? (record[1] >> shift) & 15 : NO_DIGIT;
-            if (!setupCoding(t.coding[f * t.sides + side], e, record + 1 + twoOrders, side, order,
-                             order2, f))
-                return false;
+            SubtableCoding& c = t.coding[f * t.sides + side];
+            if (!setupCoding(c, e, record + 1 + twoOrders, side, order, order2, f)) return false;
+            // The leading pawns, found through file 0's codes, select the file.
+            if (c.pieceCodes[0] != t.coding[side].pieceCodes[0]) return false;
         }
         cur.pos += size_t(e.pieceCount) + 1 + twoOrders;
     }
@@ -340,8 +341,9 @@ bool parseTable(LoadedTable& t, const TablebaseEntry& e, int kind) {
     return cur.pos + 16 == cur.size;
 }
 
-// The value at the index, or -1 when the stream does not decode inside the file.
-int decompress(const CompressedTable& t, const uint8_t* fileEnd, uint64_t index) {
+// The value at the index, or -1 when the stream does not decode inside the file. WDL leaves
+// hold their value in the first byte only.
+int decompress(const CompressedTable& t, const uint8_t* fileEnd, uint64_t index, bool wdl) {
     if (t.constant >= 0) return t.constant;
     if (index >= t.tableSize) return -1;
     uint64_t main = index >> t.indexExponent;
@@ -373,8 +375,9 @@ int decompress(const CompressedTable& t, const uint8_t* fileEnd, uint64_t index)
         int k = 0;
         while (code < base[k]) k++;
         int l = t.minLength + k;
-        symbol = int(read16(t.offsets + 2 * k) + ((code - base[k]) >> (64 - l)));
-        if (symbol >= t.symbolCount) return -1;
+        uint64_t wide = read16(t.offsets + 2 * k) + ((code - base[k]) >> (64 - l));
+        if (wide >= uint64_t(t.symbolCount)) return -1;
+        symbol = int(wide);
         if (lit <= lengths[symbol]) break;
         lit -= lengths[symbol] + 1;
         code <<= l;
@@ -397,7 +400,7 @@ int decompress(const CompressedTable& t, const uint8_t* fileEnd, uint64_t index)
         }
     }
     const uint8_t* leaf = t.symbolPairs + 3 * symbol;
-    return leaf[0] | (leaf[1] & 15) << 8;
+    return wdl ? leaf[0] : leaf[0] | (leaf[1] & 15) << 8;
 }
 
 Bitboard piecesOfCode(const ProbePosition& pos, int code, bool mirror) {
@@ -520,6 +523,20 @@ int mapDtz(const LoadedTable& t, int file, int value, int wdl) {
     return value;
 }
 
+void reportDamaged(const TablebaseEntry& e, int kind) {
+    printf("info string Damaged tablebase file %s%s, not used\n", e.name, SUFFIX[kind]);
+    fflush(stdout);
+}
+
+// A table found damaged while probing is reported by the first thread to find it and is not
+// probed again; its mapping stays until the tables are released, as other threads may
+// still be reading it.
+void setAside(TablebaseEntry& e, int kind) {
+    int ready = TABLE_READY;
+    if (e.state[kind].compare_exchange_strong(ready, TABLE_BROKEN, std::memory_order_relaxed))
+        reportDamaged(e, kind);
+}
+
 bool ensureLoaded(TablebaseEntry& e, int kind) {
     int state = e.state[kind].load(std::memory_order_acquire);
     if (state == TABLE_UNLOADED) {
@@ -550,8 +567,8 @@ void freeTable(LoadedTable* t) {
 }
 
 bool loadTable(TablebaseEntry& e, int kind) {
-    char path[4200];
-    if (!findTablebaseFile(e.name, SUFFIX[kind], path, sizeof path)) return false;
+    char path[TABLE_PATH_SIZE];
+    if (findTablebaseFile(e.name, SUFFIX[kind], path, sizeof path) < 0) return false;
     LoadedTable* t = static_cast<LoadedTable*>(calloc(1, sizeof(LoadedTable)));
     if (!t) return false;
     if (!mapFile(path, t->file)) {
@@ -561,6 +578,7 @@ bool loadTable(TablebaseEntry& e, int kind) {
     }
     if (!parseTable(*t, e, kind)) {
         fprintf(stderr, "Corrupted table.\n");
+        reportDamaged(e, kind);
         freeTable(t);
         return false;
     }
@@ -597,10 +615,12 @@ int readTableValue(TablebaseEntry& e, int kind, const ProbePosition& pos, int wd
     bool indexed = e.hasPawns ? pawnIndex(e, c, pos, mirror, squares, index)
                               : pawnlessIndex(e, c, pos, mirror, index);
     if (!indexed) return 0;
-    int value = decompress(c.table, t.file.data + t.file.size, index);
-    if (value < 0) return 0;
-    if (kind == DTZ_TABLE) value = mapDtz(t, file, value, wdl);
-    if (value < 0) return 0;
+    int value = decompress(c.table, t.file.data + t.file.size, index, kind == WDL_TABLE);
+    if (value >= 0 && kind == DTZ_TABLE) value = mapDtz(t, file, value, wdl);
+    if (value < 0) {
+        setAside(e, kind);
+        return 0;
+    }
     status = PROBE_OK;
     return kind == WDL_TABLE ? value - 2 : value;
 }

@@ -87,8 +87,11 @@ uint64_t materialKeyOf(const int pieces[2][6], bool mirrored);
 // The key of the position's material, white in the first column unless mirrored.
 uint64_t materialKey(const ProbePosition& position, bool mirrored);
 TablebaseEntry* lookupTablebase(uint64_t key);
-// The full path of the first directory that has the file, false when none has it.
-bool findTablebaseFile(const char* name, const char* suffix, char* path, int pathSize);
+// The size of the buffers that hold a table's full path.
+constexpr int TABLE_PATH_SIZE = 4200;
+// The full path in the first directory that has the file as a regular file, and its size;
+// -1 when none has it (directories, FIFOs and devices of the name are passed over).
+long long findTablebaseFile(const char* name, const char* suffix, char* path, int pathSize);
 // Serialises lazy loading.
 void lockTablebaseLoading();
 void unlockTablebaseLoading();

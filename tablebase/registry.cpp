@@ -1,6 +1,7 @@
 // Finding the tablebase files of every material of up to seven pieces, the registry keyed
 // by the material key, and the summary of what was found.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tablebase/internal.h"
@@ -12,9 +13,8 @@ namespace {
 constexpr int HASH_SLOTS = 4096;
 constexpr int PAWNLESS_ENTRIES = 650;
 constexpr int PAWN_ENTRIES = 861;
-constexpr int MAX_DIRECTORIES = 64;
-constexpr int PATH_TEXT_SIZE = 4096;
-constexpr int PATH_SIZE = 4200;
+// Room for "/", the longest name and a suffix after a directory in a table's path.
+constexpr int MAX_DIRECTORY_LENGTH = TABLE_PATH_SIZE - 16;
 
 // Key constants per piece type (pawn .. queen), white's column then black's.
 constexpr uint64_t KEY_CONSTANTS[2][5] = {
@@ -36,38 +36,54 @@ TablebaseEntry pawnEntries[PAWN_ENTRIES];
 int pawnlessUsed, pawnUsed;
 int wdlFiles, dtmFiles, dtzFiles, largest, largestWithDtm;
 
-char pathText[PATH_TEXT_SIZE];
-const char* directories[MAX_DIRECTORIES];
+char* pathText;  // the option's text, split in place into the directories
+const char** directories;
 int directoryCount;
 
 Mutex* loadingMutex;
 bool indexTablesBuilt;
 
-// Splits a copy of the text at the system's list separators; empty entries are dropped.
+void* allocateOrExit(size_t bytes) {
+    void* memory = malloc(bytes);
+    if (memory) return memory;
+    fprintf(stderr, "Out of memory.\n");
+    exit(1);
+}
+
+bool isSeparator(char c) { return c && strchr(PATH_LIST_SEPARATORS, c); }
+
+// Splits a copy of the text at the system's list separators, as many directories as it
+// names; empty entries are dropped, and so are directories too long for a table's path, with
+// a message.
 void splitDirectories(const char* text) {
-    snprintf(pathText, sizeof pathText, "%s", text);
+    free(pathText);
+    free(directories);
+    size_t length = strlen(text), most = 1;
+    for (const char* p = text; *p; p++) most += isSeparator(*p);
+    pathText = static_cast<char*>(allocateOrExit(length + 1));
+    memcpy(pathText, text, length + 1);
+    directories = static_cast<const char**>(allocateOrExit(most * sizeof(const char*)));
     directoryCount = 0;
     char* start = pathText;
     for (char* p = pathText;; p++) {
         bool end = *p == '\0';
-        if (!end && !strchr(PATH_LIST_SEPARATORS, *p)) continue;
+        if (!end && !isSeparator(*p)) continue;
         *p = '\0';
-        if (*start && directoryCount < MAX_DIRECTORIES) directories[directoryCount++] = start;
+        long directoryLength = long(p - start);
+        if (directoryLength > MAX_DIRECTORY_LENGTH)
+            printf("info string SyzygyPath directory of %ld characters dropped (at most %d)\n",
+                   directoryLength, MAX_DIRECTORY_LENGTH);
+        else if (directoryLength > 0)
+            directories[directoryCount++] = start;
         if (end) break;
         start = p + 1;
     }
 }
 
-// The size of the file in the first directory that has it; -1 when none has it.
-long long findFileSize(const char* name, const char* suffix) {
-    char path[PATH_SIZE];
-    if (!findTablebaseFile(name, suffix, path, sizeof path)) return -1;
-    return fileSize(path);
-}
-
 // Whether the file is there with a valid size; a wrong size is reported as incomplete.
 bool fileFound(const char* name, const char* suffix) {
-    long long size = findFileSize(name, suffix);
+    char path[TABLE_PATH_SIZE];
+    long long size = findTablebaseFile(name, suffix, path, sizeof path);
     if (size < 0) return false;
     if (size % 64 == 16) return true;
     fprintf(stderr, "Incomplete tablebase file %s.%s\n", name, suffix + 1);
@@ -212,15 +228,13 @@ TablebaseEntry* lookupTablebase(uint64_t key) {
     return nullptr;
 }
 
-bool findTablebaseFile(const char* name, const char* suffix, char* path, int pathSize) {
+long long findTablebaseFile(const char* name, const char* suffix, char* path, int pathSize) {
     for (int i = 0; i < directoryCount; i++) {
         snprintf(path, size_t(pathSize), "%s/%s%s", directories[i], name, suffix);
-        if (FILE* file = fopen(path, "rb")) {
-            fclose(file);
-            return true;
-        }
+        long long size = fileSize(path);
+        if (size >= 0) return size;
     }
-    return false;
+    return -1;
 }
 
 void lockTablebaseLoading() { lockMutex(loadingMutex); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eval/networks/textnet.h"
+#include "support/capture.h"
 #include "support/eval_setup.h"
 #include "support/random_play.h"
 
@@ -187,25 +188,8 @@ TEST(EvalDriver, LoneMinorKeepsOnlyTheMiddlegameShare) {
     }
 }
 
-// Runs the code with standard output sent to a temporary file; returns what it wrote.
-std::string printedBy(const std::function<void()>& print) {
-    FILE* capture = tmpfile();
-    fflush(stdout);
-    int saved = dup(fileno(stdout));
-    dup2(fileno(capture), fileno(stdout));
-    print();
-    fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string text;
-    rewind(capture);
-    for (int c; (c = fgetc(capture)) != EOF;) text += char(c);
-    fclose(capture);
-    return text;
-}
-
 std::string printedTable(Thread& thread, Board& board) {
-    return printedBy([&] { printEvaluation(thread, board); });
+    return testsupport::captureStdout([&] { printEvaluation(thread, board); });
 }
 
 #if defined(__GLIBC__)  // the write log needs a cookie stream

@@ -4,6 +4,7 @@
 // with the engine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,10 +83,15 @@ protected:
 std::string* EvalFile::directory_ = nullptr;
 std::vector<unsigned char>* EvalFile::image_ = nullptr;
 
+// A FIFO or a device is refused at once, without waiting for a writer or reading the device.
 TEST_F(EvalFile, PathsThatHoldNoNetworkDisableIt) {
-    const std::string paths[] = {*directory_ + "/missing.nnue", shortNetwork(), *directory_};
+    const std::string fifo = *directory_ + "/fifo.nnue";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    const std::string paths[] = {*directory_ + "/missing.nnue", shortNetwork(), *directory_, fifo,
+                                 "/dev/zero"};
     for (const std::string& path : paths)
         EXPECT_EQ(outputOf({setEvalFile(path)}), (Lines{NOT_FOUND, confirmation(path)})) << path;
+    unlink(fifo.c_str());
 }
 
 TEST_F(EvalFile, SameFileTwiceLoadsOnceAndConfirmsTwice) {

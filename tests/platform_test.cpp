@@ -2,6 +2,10 @@
 // made-up processor records and sysfs trees, file mapping, locks, threads and memory.
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,14 +204,28 @@ TEST_F(PlatformFiles, MapsWholeFilesReadOnly) {
     EXPECT_EQ(file.size, 0u);
 }
 
+// Only regular files are mapped or have a size; a FIFO is refused without waiting for a
+// writer, a device without reading it.
 TEST_F(PlatformFiles, WhatCannotBeMappedIsRefused) {
     write("empty.bin", "");
-    for (const fs::path& path : {root_ / "empty.bin", root_ / "missing.bin", root_}) {
+    std::vector<fs::path> paths = {root_ / "empty.bin", root_ / "missing.bin", root_};
+#ifdef _WIN32
+    paths.push_back("NUL");
+#else
+    ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    paths.push_back(root_ / "fifo");
+    paths.push_back("/dev/zero");
+#endif
+    for (const fs::path& path : paths) {
         MappedFile file{reinterpret_cast<const unsigned char*>(&file), 1};
         EXPECT_FALSE(mapFile(path.string().c_str(), file)) << path;
         EXPECT_EQ(file.data, nullptr);
         EXPECT_EQ(file.size, 0u);
+        if (path != root_ / "empty.bin") {
+            EXPECT_EQ(fileSize(path.string().c_str()), -1) << path;
+        }
     }
+    EXPECT_EQ(fileSize((root_ / "empty.bin").string().c_str()), 0);
 }
 
 void* releaseFromThread(void* semaphore) {

@@ -4,6 +4,7 @@
 
 #include "search/internal.h"
 #include "support/search_setup.h"
+#include "support/tablebase_setup.h"
 
 namespace {
 
@@ -169,6 +170,30 @@ TEST_F(NodeTest, QuiescenceStandsPatInCheckAndTakesExactTableResults) {
     ttStore(boardFrom(quiet).key, NO_MOVE, 123, 0, 0, BOUND_EXACT);
     EXPECT_EQ(quiescenceAt(quiet, -SCORE_MATE, SCORE_MATE), 123);
     EXPECT_EQ(threads[0].nodes, 1u);
+}
+
+// Below the root a tablebase win that the search does not reach lifts the node's result to
+// the proof's value, which is then only a lower bound (a mate scores more); a proven loss that
+// the search scores better is lowered to an upper bound.
+TEST_F(NodeTest, ResultsKeptToATablebaseProofAreStoredWithTheProofsBound) {
+    REQUIRE_SYZYGY();
+    testsupport::captureStdout([] { setTablebasePath(testsupport::syzygyDir().c_str()); });
+    const struct {
+        const char* fen;
+        int value, bound;
+    } cases[] = {
+        {"8/8/8/6k1/8/8/8/K6Q w - - 0 1", SCORE_TB_WIN - 1, BOUND_LOWER},
+        {"8/8/8/6k1/8/8/8/K6Q b - - 0 1", 1 - SCORE_TB_WIN, BOUND_UPPER},
+    };
+    for (const auto& c : cases) {
+        ttClear();
+        EXPECT_EQ(searchAt(c.fen, 1, -SCORE_MATE, SCORE_MATE, 1), c.value) << c.fen;
+        ProbeResult stored;
+        ASSERT_TRUE(ttProbe(boardFrom(c.fen).key, 1, stored)) << c.fen;
+        EXPECT_EQ(stored.bound, c.bound) << c.fen;
+        EXPECT_EQ(stored.value, c.value) << c.fen;
+    }
+    testsupport::captureStdout([] { setTablebasePath("<empty>"); });
 }
 
 }  // namespace

@@ -169,11 +169,15 @@ TEST(NodeLimit, StopsTheSearchPastTheCount) {
     Board board = testsupport::boardFrom(START_FEN);
     for (uint64_t limit : {1u, 3000u, 20000u}) {
         SearchLimits limits{};
+        limits.startMs = nowMs();
         limits.pvLines = 1;
         limits.maxNodes = limit;
         Move best, ponder;
         stopFlag.store(0);
-        testsupport::captureStdout([&] { startSearch(threads, board, limits, best, ponder); });
+        std::string output =
+            testsupport::captureStdout([&] { startSearch(threads, board, limits, best, ponder); });
+        // A search that has just begun names no current move.
+        EXPECT_EQ(output.find("currmove"), std::string::npos) << output;
         const uint64_t nodes = threads[0].nodes.load();
         EXPECT_NE(best, NO_MOVE);
         EXPECT_GE(threads[0].timer->lastDepth, 1);

@@ -2,6 +2,10 @@
 // the handling of truncated and damaged files, on copies in a temporary directory.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +150,102 @@ TEST_F(TablebaseFiles, IncompleteSizeIsReportedAndNotCounted) {
     int status;
     wdlOf(KNOWN[0].fen, status);
     EXPECT_EQ(status, PROBE_FAILED);
+}
+
+// Names of tables that are no regular files are passed over: a FIFO never blocks the
+// registration or a probe, and a directory never hides the table of a later directory.
+TEST_F(TablebaseFiles, OnlyRegularFilesCountAndLaterDirectoriesFillIn) {
+    fs::path odd = fs::path(temp_) / "odd";
+    fs::create_directories(odd / "KRvK.rtbw");
+    fs::create_directories(odd / "KQvK.rtbz");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((odd / "KQvK.rtbw").c_str(), 0600), 0);
+#endif
+    EXPECT_EQ(register_(odd.string() + ";" + syzygyDir()), SHARED_SUMMARY);
+    for (const Known& k : KNOWN) {
+        int status;
+        EXPECT_EQ(wdlOf(k.fen, status), k.wdl) << k.fen;
+        EXPECT_NE(status, PROBE_FAILED) << k.fen;
+    }
+    int status;
+    EXPECT_EQ(probeDtz(probeFromFen("8/8/8/6k1/8/8/8/K6Q w - - 0 1"), status), 17);
+    EXPECT_EQ(status, PROBE_OK);
+}
+
+// Lists of any number of directories and any length are searched to their end; a directory
+// too long to hold a table's path is dropped whole, with a message.
+TEST_F(TablebaseFiles, LongDirectoryListsAreSearchedToTheEnd) {
+    auto missing = [&](int i, size_t padding) {
+        return (fs::path(temp_) / std::to_string(i)).string() + std::string(padding, 'd');
+    };
+    std::string many, longOnes;
+    for (int i = 0; i < 70; i++) many += missing(i, 10) + ";";
+    for (int i = 0; i < 10; i++) longOnes += missing(i, 450) + ";";
+    ASSERT_GT(longOnes.size(), 4500u);
+    EXPECT_EQ(register_(many + syzygyDir()), SHARED_SUMMARY);
+    EXPECT_EQ(register_(longOnes + syzygyDir()), SHARED_SUMMARY);
+    const std::string tooLong = missing(0, 5000);
+    EXPECT_EQ(register_(tooLong + ";" + syzygyDir()),
+              "info string SyzygyPath directory of " + std::to_string(tooLong.size()) +
+                  " characters dropped (at most 4184)\n" + SHARED_SUMMARY);
+}
+
+// KQvK.rtbw, black to move: a two-leaf table whose symbol pairs start at byte 38 and whose
+// only index entry is bytes 90-95.
+constexpr size_t KQVK_DRAW_LEAF = 38 + 3 * 13;
+constexpr size_t KQVK_BLACK_INDEX = 90;
+const char* const KQVK_BLACK_DRAWS[] = {"k7/2Q5/1K6/8/8/8/8/8 b - - 0 1",  // stalemate
+                                        "8/8/8/8/8/8/k7/1Q5K b - - 0 1"};  // the queen falls
+const char* const KQVK_BLACK_LOSS = "8/8/8/4k3/8/8/8/KQ6 b - - 0 1";
+
+class DamagedKqvk : public TablebaseFiles {
+protected:
+    // Registers the shared tables with KQvK.rtbw changed by the edit.
+    template <typename Edit>
+    void registerWith(Edit edit) {
+        std::string dir = copyShared(
+            "edited", [](const fs::path& p) { return isTable(p) && p.stem() != "KQvK"; });
+        std::vector<unsigned char> bytes = readFile(fs::path(syzygyDir()) / "KQvK.rtbw");
+        ASSERT_EQ(bytes.size(), 272u);
+        ASSERT_EQ(bytes[KQVK_DRAW_LEAF + 1], 0xF0);  // a leaf: right half 0xFFF
+        edit(bytes);
+        writeFile(fs::path(dir) / "KQvK.rtbw", bytes);
+        register_(dir);
+    }
+};
+
+// A WDL leaf holds its value in its first byte; the bits beside it never reach the value.
+TEST_F(DamagedKqvk, WdlLeavesHoldTheirValueInTheFirstByte) {
+    registerWith([](std::vector<unsigned char>& b) { b[KQVK_DRAW_LEAF + 1] |= 1; });
+    for (const char* fen : KQVK_BLACK_DRAWS) {
+        int status;
+        EXPECT_EQ(wdlOf(fen, status), 0) << fen;
+        EXPECT_NE(status, PROBE_FAILED) << fen;
+        EXPECT_EQ(probeDtz(probeFromFen(fen), status), 0) << fen;
+    }
+}
+
+// An index entry that names a block the table does not have: the first probe that reads it
+// reports the file, which is not probed again, also not for the side whose values are
+// still sound.
+TEST_F(DamagedKqvk, TableFoundDamagedByAProbeIsReportedOnceAndSetAside) {
+    registerWith([](std::vector<unsigned char>& b) {
+        for (size_t i = 0; i < 4; i++) b[KQVK_BLACK_INDEX + i] = 0xFF;
+    });
+    int status;
+    EXPECT_EQ(wdlOf(KNOWN[0].fen, status), 2);  // white to move: one value, no index
+    EXPECT_EQ(status, PROBE_OK);
+    std::string output = captureStdout([&] {
+        for (int i = 0; i < 3; i++) {
+            wdlOf(KQVK_BLACK_LOSS, status);
+            EXPECT_EQ(status, PROBE_FAILED);
+            wdlOf(KNOWN[0].fen, status);
+            EXPECT_EQ(status, PROBE_FAILED);
+        }
+    });
+    EXPECT_EQ(output, "info string Damaged tablebase file KQvK.rtbw, not used\n");
+    EXPECT_EQ(wdlOf(KNOWN[2].fen, status), 2);  // KRvK is still probed
+    EXPECT_EQ(status, PROBE_OK);
 }
 
 // Copies of small tables, cut short by multiples of 64 bytes or with one byte changed: the

@@ -3,9 +3,11 @@
 // ignored moves with it on, the cases that search, and tablebase scores found below the root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,22 @@ TEST_F(TablebaseEngine, AnalysisModeNamesTheIgnoredMovesAndSearchesTheRest) {
         EXPECT_EQ(lines.back().find(ignored), std::string::npos) << lines.back();
 }
 
+// At the fifty-move limit the root's distance says a plain loss while every move's own
+// distance says a loss saved by the rule: the moves of the best class are searched.
+TEST_F(TablebaseEngine, AnalysisModeAlwaysLeavesMovesToSearch) {
+    Lines lines = searchLines({"setoption name AnalysisMode value true",
+                               "position fen 8/7p/7k/1P6/4K3/8/8/8 b - - 99 60"},
+                              "go depth 4");
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "info string no move keeps the Syzygy result; searching the best-ranked moves");
+    EXPECT_EQ(lines[1].rfind("info depth 1 ", 0), 0u) << lines[1];
+    const std::set<std::string> moves = {"bestmove h6g7", "bestmove h6g6", "bestmove h6g5",
+                                         "bestmove h6h5"};
+    const std::string& last = lines.back();
+    EXPECT_EQ(moves.count(last.substr(0, last.find(' ', 9))), 1u) << last;
+}
+
 TEST_F(TablebaseEngine, RootStepIsNotTriedForSeveralLinesSearchmovesOrCastling) {
     struct Case {
         Lines commands;
@@ -198,8 +216,8 @@ void copyWithChange(const std::string& name, const fs::path& dir, size_t cut, si
     std::ofstream(dir / name, std::ios::binary) << bytes;
 }
 
-// A damaged magic and a cut file: both reported on standard error, neither used, and the
-// root is searched instead of answered by them.
+// A damaged magic and a cut file: both reported, neither used, and the root is searched
+// instead of answered by them.
 TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
     REQUIRE_SYZYGY();
     fs::path dir = testsupport::makeTempDirectory("tarvolin-tb-");
@@ -218,6 +236,10 @@ TEST(TablebaseDamage, DamagedAndIncompleteFilesAreReportedAndTheSearchGoesOn) {
         engine.send("go depth 4");
         EXPECT_TRUE(engine.readUntil("bestmove", lines, 20000));
         EXPECT_TRUE(hasSearchLines(lines));
+        // Found by the root step, reported once: the search's probes pass the table over.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "info string Damaged tablebase file KQvK.rtbw, not used");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
         engine.send("quit");
         EXPECT_EQ(engine.waitExit(5000), 0);
         std::string errors = engine.errorOutput(1000);

@@ -16,6 +16,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "support/capture.h"
 
 namespace testsupport {
 
@@ -55,26 +56,6 @@ inline SearchLimits depthLimits(int depth, int lines = 1) {
     limits.maxDepth = depth;
     limits.pvLines = lines;
     return limits;
-}
-
-// Standard output of a block of code, captured through a temporary file.
-template <typename Body>
-std::string captureStdout(Body body) {
-    fflush(stdout);
-    FILE* file = tmpfile();
-    int saved = dup(fileno(stdout));
-    dup2(fileno(file), fileno(stdout));
-    body();
-    fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::string text;
-    rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    fclose(file);
-    return text;
 }
 
 inline std::vector<std::string> lines(const std::string& text) {
