@@ -110,6 +110,20 @@ bool playRandomPlies(Board& board, int plies, uint64_t& rng) {
     return legalMoves(board, list) > 0;
 }
 
+// The white-relative result (+1, 0, -1) once the game is decided before the move, else 2.
+constexpr int UNDECIDED = 2;
+
+// The tables' verdict on a position without castling rights that they cover; wins and
+// losses that the fifty-move rule spoils count as draws.
+int tablebaseResult(const Board& board) {
+    if (board.castlingRookSet || countSquares(occupied(board)) > TablebaseLargest) return UNDECIDED;
+    int status;
+    const int wdl = probeWdl(probePositionOf(board), status);
+    if (status == PROBE_FAILED) return UNDECIDED;
+    const int mover = wdl > 1 ? 1 : wdl < -1 ? -1 : 0;
+    return board.sideToMove == WHITE ? mover : -mover;
+}
+
 // Ends the run at once: the searches under way return and their games are dropped. The
 // first failure given is the one reported.
 void halt(Shared& s, const std::string& failure) {
@@ -163,6 +177,7 @@ bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
         if (!setupFromFen(board, text.c_str(), s.config->chess960)) continue;
         board.accumulator = nullptr;
         if (!playRandomPlies(board, plies, rng)) continue;
+        if (tablebaseResult(board) != UNDECIDED) return true;  // the game ends at once
         const int score = searchBoard(w, board).score;
         if (s.halted) break;
         if (line >= 0 && plies == 0 && s.openingStatus[size_t(line)] == UNTRIED) {
@@ -190,20 +205,6 @@ struct Streak {
         return length > 0;
     }
 };
-
-// The white-relative result (+1, 0, -1) once the game is decided before the move, else 2.
-constexpr int UNDECIDED = 2;
-
-// The tables' verdict on a position without castling rights that they cover; wins and
-// losses that the fifty-move rule spoils count as draws.
-int tablebaseResult(const Board& board) {
-    if (board.castlingRookSet || countSquares(occupied(board)) > TablebaseLargest) return UNDECIDED;
-    int status;
-    const int wdl = probeWdl(probePositionOf(board), status);
-    if (status == PROBE_FAILED) return UNDECIDED;
-    const int mover = wdl > 1 ? 1 : wdl < -1 ? -1 : 0;
-    return board.sideToMove == WHITE ? mover : -mover;
-}
 
 int decidedBeforeSearch(Board& board) {
     Move list[MAX_MOVES];
