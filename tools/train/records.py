@@ -179,13 +179,16 @@ def checkRecords(records, workers=4, progress=None, chunk=1 << 18):
     decoded a chunk at a time on worker threads (numpy releases the interpreter lock), and
     progress(records done) called after each chunk."""
     starts = range(0, len(records), chunk)
-    with ThreadPoolExecutor(max(1, workers)) as pool:
+    pool = ThreadPoolExecutor(max(1, workers))
+    try:  # on a bad record or an interrupt the chunks not yet started are dropped
         for first, problem in zip(starts, pool.map(lambda f: recordProblems(records[f : f + chunk]), starts)):
             bad = np.flatnonzero(problem >= 0)
             if len(bad):
                 return first + int(bad[0]), PROBLEMS[problem[bad[0]]]
             if progress:
                 progress(len(problem))
+    finally:
+        pool.shutdown(cancel_futures=True)
     return None
 
 

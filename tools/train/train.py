@@ -78,9 +78,11 @@ def batches(data, batchSize, order, start, workers):
 
 
 @torch.no_grad()
-def heldOutLoss(model, data, args):
+def heldOutLoss(model, data, args, between=lambda: None):
+    """The mean loss over the positions, a batch at a time; between() after each batch."""
     total, count = 0.0, 0
     for first in range(0, len(data), args.batch):
+        between()
         own, other, score, result = torchBatch(data[first : first + args.batch])
         n = len(score)
         total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * n
@@ -285,8 +287,8 @@ def trainCommand(args):
         trainLoss = running / max(seen // args.batch, 1) if seen else None
         log.write(event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
                   positions_per_second=seen / max(time.time() - started, 1e-9), rate=rate)
-        heldLoss = heldOutLoss(model, held, args)
-        losses = {name: heldOutLoss(model, data, args) for name, data in validation}
+        heldLoss = heldOutLoss(model, held, args, stopIfAsked)
+        losses = {name: heldOutLoss(model, data, args, stopIfAsked) for name, data in validation}
         print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {len(held)} positions"
               + "".join(f", {name} {loss:.6f} on {len(data)}" for (name, data), loss
                         in zip(validation, losses.values())), flush=True)
