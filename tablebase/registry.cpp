@@ -245,6 +245,9 @@ void releaseTablebases() {
     releaseEntries(pawnEntries, pawnUsed);
 }
 
+int registeredWdlFiles() { return wdlFiles; }
+int registeredDtzFiles() { return dtzFiles; }
+
 void setTablebasePath(const char* text) {
     if (!indexTablesBuilt) {
         initTablebaseIndexTables();

@@ -47,6 +47,9 @@ inline int resultDtz(uint32_t r) { return int(r >> 20); }
 // Replaces the registered tables by those found in the directories of the text (split at
 // ';' and ':'); "" or "<empty>" leaves none. Prints the summary line. Not during a search.
 void setTablebasePath(const char* text);
+// The number of WDL and of DTZ files the last setTablebasePath registered.
+int registeredWdlFiles();
+int registeredDtzFiles();
 // Unmaps every loaded file and frees the decoding state; the registrations stay.
 void releaseTablebases();
 

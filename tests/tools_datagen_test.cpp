@@ -74,6 +74,40 @@ TEST(Records, RoundTripOverRandomPlay) {
     EXPECT_GT(checked, 500);
 }
 
+// Each damaged field makes the record no training position; the intact record is one.
+TEST(Records, ProblemsOfDamagedRecords) {
+    Board board;
+    ASSERT_TRUE(setupFromFen(board, "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", 0));
+    const PositionRecord good = makeRecord(board, 35, RESULT_WIN);
+    EXPECT_EQ(recordProblem(good), nullptr);
+    struct Case {
+        const char* name;
+        void (*damage)(PositionRecord&);
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"33 occupied squares", [](PositionRecord& r) { r.occupied |= 0x00ffffffff000000ULL; },
+         "no playable position"},
+        {"piece value 12",
+         [](PositionRecord& r) { r.pieces[0] = uint8_t((r.pieces[0] & 0xf0) | 12); },
+         "no playable position"},
+        {"no black king", [](PositionRecord& r) { r.occupied &= ~(1ULL << 60); },
+         "no playable position"},
+        {"mate score", [](PositionRecord& r) { r.score = 31000; }, "score beyond the mate bounds"},
+        {"negative mate score", [](PositionRecord& r) { r.score = -31000; },
+         "score beyond the mate bounds"},
+        {"result 3", [](PositionRecord& r) { r.result = 3; }, "result past 2"},
+        {"en passant 65", [](PositionRecord& r) { r.epSquare = 65; }, "en-passant square past 64"},
+        {"flag bit 5", [](PositionRecord& r) { r.flags |= 32; }, "unknown flag bits"},
+    };
+    for (const Case& c : cases) {
+        PositionRecord r = good;
+        c.damage(r);
+        const char* problem = recordProblem(r);
+        EXPECT_STREQ(problem ? problem : "none", c.problem) << c.name;
+    }
+}
+
 // A file name of this test process alone: the same tests of other builds may run at once.
 std::string scratchPath(const std::string& name) {
     return testing::TempDir() + "datagen_" + std::to_string(getpid()) + "_" + name;
@@ -183,7 +217,7 @@ TEST_F(Datagen, AppendsAfterCuttingAPartialRecord) {
     EXPECT_EQ(std::filesystem::file_size(out), 2 * once * sizeof(PositionRecord));
 }
 
-// A termination request lets the games under way finish, writes them and prints the summary.
+// A termination request ends the run, writes whole games only and prints the summary.
 TEST_F(Datagen, StopsCleanlyOnTerminate) {
     const std::string out = path("stop.bin");
     EngineProcess p(datagenPath(),
@@ -196,6 +230,87 @@ TEST_F(Datagen, StopsCleanlyOnTerminate) {
     const std::string errors = p.errorOutput();
     EXPECT_NE(errors.find("mean game length"), std::string::npos) << errors;
     EXPECT_EQ(std::filesystem::file_size(out) % sizeof(PositionRecord), 0u);
+    for (const PositionRecord& r : recordsOf(out)) ASSERT_EQ(recordProblem(r), nullptr);
+}
+
+// Searches too deep to end for hours: SIGINT and SIGTERM stop them, and the games they belong
+// to are dropped, not written in part.
+TEST_F(Datagen, SignalsEndDeepSearchesAtOnce) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        const std::string out = path("deep.bin");
+        EngineProcess p(datagenPath(), {"--depth", "60", "--threads", "2", "--out", out});
+        ASSERT_TRUE(p.started());
+        p.closeInput();
+        sleepMs(500);
+        kill(p.pid(), signalNumber);
+        EXPECT_EQ(p.waitExit(20000), 0) << signalNumber;
+        const std::string errors = p.errorOutput();
+        EXPECT_NE(errors.find("games 0 positions 0 "), std::string::npos) << errors;
+        EXPECT_NE(errors.find("stopped: 2 games under way dropped"), std::string::npos) << errors;
+        EXPECT_EQ(std::filesystem::file_size(out), 0u);
+    }
+}
+
+// A full disk: the run ends with the file named and a failure status, no summary.
+TEST_F(Datagen, FailedWriteEndsTheRun) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string errors;
+    EXPECT_EQ(runDatagen({"--games", "2", "--nodes", "500", "--out", "/dev/full"}, &errors), 1);
+    EXPECT_EQ(errors, "datagen: cannot write /dev/full: No space left on device\n");
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// Opening lines that cannot be played are each reported once with their line number; with
+// none left the run stops with an error instead of searching for a playable one for ever.
+TEST_F(Datagen, UnusableOpeningsAreReportedAndSkipped) {
+    struct Case {
+        const char* lines;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"not a fen\n", ":1: unknown character in the piece placement; line skipped"},
+        {"\n8/8/8/8/8/8/8/8 w - - 0 1\n", ":2: white must have exactly one king; line skipped"},
+        {"k7/8/1Q6/8/8/8/8/7K b - - 0 1\n", ":1: no legal move; line skipped"},
+        {"4k3/8/8/8/8/8/8/QQQQK3 w - - 0 1\n", ":1: first search scores "},
+    };
+    for (const Case& c : cases) {
+        const std::string openings = path("bad.epd");
+        writeText(openings, c.lines);
+        std::string errors;
+        EXPECT_EQ(runDatagen({"--games", "3", "--nodes", "500", "--openings", openings, "--out",
+                              path("bad.bin")},
+                             &errors),
+                  1)
+            << c.lines;
+        EXPECT_EQ(occurrences(errors, openings + c.report), 1u) << errors;
+        EXPECT_NE(errors.find("datagen: no usable opening line in " + openings + "\n"),
+                  std::string::npos)
+            << errors;
+    }
+    const std::string mixed = path("mixed.epd");
+    writeText(mixed, "4k3/8/8/8/8/8/8/QQQQK3 w - - 0 1\nrubbish\n" + std::string(START_FEN) + "\n");
+    std::string errors;
+    ASSERT_EQ(runDatagen({"--games", "6", "--nodes", "500", "--openings", mixed, "--out",
+                          path("mixed.bin")},
+                         &errors),
+              0)
+        << errors;
+    EXPECT_EQ(occurrences(errors, mixed + ":2: unknown character"), 1u) << errors;
+    EXPECT_LE(occurrences(errors, mixed + ":1: first search scores"), 1u) << errors;
+    EXPECT_NE(errors.find("games 6 positions "), std::string::npos) << errors;
 }
 
 // With tables, a game from a position they cover ends at once with their verdict.
@@ -212,6 +327,8 @@ TEST_F(Datagen, TablebasesAdjudicate) {
               0);
     EXPECT_NE(summary.find("positions 0 white wins 2 draws 0 black wins 0 mean game length 0.0"),
               std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find(" tablebase files in " + tables + ", largest "), std::string::npos)
         << summary;
 }
 
@@ -254,6 +371,77 @@ TEST_F(Datagen, PlaysWithANetwork) {
     std::string errors;
     EXPECT_EQ(runDatagen({"--eval", path("none.nnue"), "--out", path("z.bin")}, &errors), 1);
     EXPECT_NE(errors.find("cannot load the network"), std::string::npos) << errors;
+}
+
+// Record files are checked whole before any line is written: the first bad record is named.
+TEST_F(Datagen, TextModeRefusesWhatIsNoRecordFile) {
+    Board board;
+    ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
+    PositionRecord records[3] = {makeRecord(board, 10, RESULT_DRAW), makeRecord(board, 0, 0),
+                                 makeRecord(board, 5, RESULT_WIN)};
+    records[1].result = 7;
+    const std::string damaged = path("damaged.bin"), fens = path("fens.txt"), empty = path("e.bin");
+    FILE* f = fopen(damaged.c_str(), "wb");
+    ASSERT_TRUE(appendRecords(f, records, 3));
+    fclose(f);
+    std::string text;  // FEN lines, 32 bytes each: a size that passes for records
+    while (text.size() < 320) text += "8/8/8/8/8/8/8/K6k w - - 0 1    \n";
+    writeText(fens, text);
+    writeText(empty, "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--text", damaged}, damaged + ": record 1 (byte 32): result past 2"},
+        {{"--text", fens}, fens + ": record 0 (byte 0): no playable position"},
+        {{"--text", empty}, empty + ": no records"},
+        {{"--text", path("missing.bin")}, path("missing.bin") + ": cannot read"},
+        {{"--text"}, "--text takes a RECORDS file"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = path("out.txt");
+        std::vector<std::string> args = c.args;
+        if (args.size() > 1) args.push_back(out);
+        std::string errors;
+        EXPECT_EQ(runDatagen(args, &errors), 1) << c.message;
+        EXPECT_EQ(errors.rfind("datagen: " + c.message, 0), 0u) << errors;
+        EXPECT_EQ(occurrences(errors, "\n"), 1u) << errors;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    }
+}
+
+// Each refused command line gets one line naming what is wrong and a failure status.
+TEST_F(Datagen, RefusesBadValuesWithOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string out = path("never.bin");
+    const Case cases[] = {
+        {{"--games", "0"}, 2, "--games takes a whole number from 1, not '0'"},
+        {{"--games", "-5"}, 2, "--games takes a whole number from 1, not '-5'"},
+        {{"--threads", "0"}, 2, "--threads takes a whole number from 1 to 1024, not '0'"},
+        {{"--nodes", "5k"}, 2, "--nodes takes a whole number from 1, not '5k'"},
+        {{"--depth", ""}, 2, "--depth takes a whole number from 1 to 100, not ''"},
+        {{"--hash", "-1"}, 2, "--hash takes a whole number from 1 to 1048576, not '-1'"},
+        {{"--random-plies", "x"}, 2, "--random-plies takes a whole number from 0 to 100, not 'x'"},
+        {{"--bogus", "1"}, 2, "unknown option --bogus"},
+        {{"--seed"}, 2, "--seed needs a value"},
+        {{"--eval", path("none.nnue")}, 1, "cannot load the network " + path("none.nnue")},
+        {{"--syzygy", path("no-tables")}, 1, "no tablebase files in " + path("no-tables")},
+        {{"--openings", path("none.epd")}, 1, "cannot read openings from " + path("none.epd")},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--out", out});
+        std::string errors;
+        EXPECT_EQ(runDatagen(args, &errors), c.status) << c.message;
+        EXPECT_EQ(errors.rfind("datagen: " + c.message, 0), 0u) << errors;
+        EXPECT_EQ(occurrences(errors, "\n"), 1u) << errors;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    }
 }
 
 TEST_F(Datagen, RejectsBadCommandLines) {

@@ -5,20 +5,23 @@
 //           [--eval NETWORK] --out FILE
 //   datagen --text RECORDS [TEXT]
 //
-// Records are appended to the output file (see tools/lib/records.h for the layout); a
-// stopped run is continued by starting it again with another seed. SIGINT or SIGTERM lets
-// the games under way finish, then prints the summary. --text writes one line
-// "<FEN>;score=<s>;result=<r>" per record to TEXT or standard output.
+// Records are appended to the output file (see tools/lib/records.h for the layout), whole
+// games only; a stopped run is continued by starting it again with another seed. SIGINT or
+// SIGTERM ends the run within a moment: the games under way are dropped, the summary printed.
+// --text checks every record, then writes one line "<FEN>;score=<s>;result=<r>" per record
+// to TEXT or standard output.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
+#include "search/search.h"
+#include "tools/lib/arguments.h"
 #include "tools/lib/records.h"
 #include "tools/lib/selfplay.h"
 
@@ -34,60 +37,96 @@ const char* const USAGE =
     "               [--hash MB] [--syzygy PATH] [--eval NETWORK] --out FILE\n"
     "       datagen --text RECORDS [TEXT]\n";
 
-int convertToText(int argc, char** argv) {
-    std::vector<PositionRecord> records;
-    if (!readRecordFile(argv[2], records)) {
-        fprintf(stderr, "datagen: cannot read %s\n", argv[2]);
-        return 1;
-    }
-    FILE* out = argc > 3 ? fopen(argv[3], "w") : stdout;
-    if (!out) {
-        fprintf(stderr, "datagen: cannot write %s\n", argv[3]);
-        return 1;
-    }
-    for (const PositionRecord& r : records) fprintf(out, "%s\n", recordToText(r).c_str());
-    return fclose(out) == 0 ? 0 : 1;
+const char* const MISSING_OUT = "--out FILE is required";
+
+int fail(const std::string& message) {
+    fprintf(stderr, "datagen: %s\n", message.c_str());
+    return 1;
 }
 
-// Reads the options into the configuration; false on an unknown or incomplete option.
-bool parseOptions(int argc, char** argv, DatagenConfig& c, std::string& network) {
+int convertToText(int argc, char** argv) {
+    if (argc < 3 || argc > 4) return fail("--text takes a RECORDS file and at most one TEXT file");
+    initEngine();
+    std::vector<PositionRecord> records;
+    std::string error;
+    if (!loadCheckedRecords(argv[2], records, error)) return fail(error);
+    const char* name = argc > 3 ? argv[3] : "standard output";
+    errno = 0;
+    FILE* out = argc > 3 ? fopen(name, "w") : stdout;
+    if (!out) return fail(std::string("cannot write ") + name + ": " + strerror(errno));
+    bool written = true;
+    for (size_t i = 0; i < records.size() && written; i++)
+        written = fprintf(out, "%s\n", recordToText(records[i]).c_str()) > 0;
+    written = written && fflush(out) == 0;
+    const int writeError = errno;
+    const bool closed = fclose(out) == 0;
+    if (!written || !closed)
+        return fail(std::string("cannot write ") + name + ": " +
+                    strerror(written ? errno : writeError));
+    return 0;
+}
+
+// A counting option: its configuration field and the values it takes.
+struct CountOption {
+    const char* name;
+    uint64_t least;
+    uint64_t most;
+};
+
+constexpr CountOption COUNT_OPTIONS[] = {
+    {"--threads", 1, 1024},     {"--games", 1, UINT64_MAX}, {"--positions", 1, UINT64_MAX},
+    {"--nodes", 1, UINT64_MAX}, {"--depth", 1, 100},        {"--seed", 0, UINT64_MAX},
+    {"--random-plies", 0, 100}, {"--hash", 1, 1 << 20},
+};
+
+void setCount(DatagenConfig& c, const std::string& name, uint64_t number) {
+    if (name == "--threads") c.threads = int(number);
+    if (name == "--games") c.games = number;
+    if (name == "--positions") c.positions = number;
+    if (name == "--nodes") c.nodes = number, c.depth = 0;
+    if (name == "--depth") c.depth = int(number), c.nodes = 0;
+    if (name == "--seed") c.seed = number;
+    if (name == "--random-plies") c.randomPlies = int(number);
+    if (name == "--hash") c.hashMegabytes = int(number);
+}
+
+// Reads the options into the configuration; false with a message on an unknown option, a
+// missing or refused value, or no --out.
+bool parseOptions(int argc, char** argv, DatagenConfig& c, std::string& network,
+                  std::string& error) {
     for (int i = 1; i < argc; i++) {
         const std::string name = argv[i];
         if (name == "--chess960") {
             c.chess960 = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
-        const char* value = argv[++i];
-        const uint64_t number = strtoull(value, nullptr, 10);
-        if (name == "--threads")
-            c.threads = int(number);
-        else if (name == "--games")
-            c.games = number;
-        else if (name == "--positions")
-            c.positions = number;
-        else if (name == "--nodes")
-            c.nodes = number, c.depth = 0;
-        else if (name == "--depth")
-            c.depth = int(number), c.nodes = 0;
-        else if (name == "--seed")
-            c.seed = number;
-        else if (name == "--openings")
-            c.openingsPath = value;
-        else if (name == "--random-plies")
-            c.randomPlies = int(number);
-        else if (name == "--hash")
-            c.hashMegabytes = int(number);
-        else if (name == "--syzygy")
-            c.syzygyPath = value;
-        else if (name == "--out")
-            c.outputPath = value;
-        else if (name == "--eval")
-            network = value;
-        else
+        const CountOption* count = nullptr;
+        for (const CountOption& o : COUNT_OPTIONS)
+            if (name == o.name) count = &o;
+        const bool known = count || name == "--openings" || name == "--syzygy" || name == "--out" ||
+                           name == "--eval";
+        if (!known) {
+            error = "unknown option " + name;
             return false;
+        }
+        if (i + 1 >= argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        const char* value = argv[++i];
+        uint64_t number;
+        if (count && !parseWholeNumber(value, count->least, count->most, number)) {
+            error = wholeNumberError(name, value, count->least, count->most);
+            return false;
+        }
+        if (count) setCount(c, name, number);
+        if (name == "--openings") c.openingsPath = value;
+        if (name == "--syzygy") c.syzygyPath = value;
+        if (name == "--out") c.outputPath = value;
+        if (name == "--eval") network = value;
     }
-    return !c.outputPath.empty() && c.threads > 0 && (c.nodes > 0 || c.depth > 0);
+    if (c.outputPath.empty()) error = MISSING_OUT;
+    return !c.outputPath.empty();
 }
 
 void printSummary(const DatagenSummary& s, int threads) {
@@ -100,16 +139,19 @@ void printSummary(const DatagenSummary& s, int threads) {
             (unsigned long long)s.results[0], (unsigned long long)s.results[1],
             (unsigned long long)s.results[2], s.games ? double(s.plies) / double(s.games) : 0.0,
             s.seconds, perSecond, perSecond / threads);
+    if (s.dropped)
+        fprintf(stderr, "stopped: %llu games under way dropped\n", (unsigned long long)s.dropped);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && strcmp(argv[1], "--text") == 0) return convertToText(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "--text") == 0) return convertToText(argc, argv);
     DatagenConfig config;
-    std::string network;
-    if (!parseOptions(argc, argv, config, network)) {
-        fputs(USAGE, stderr);
+    std::string network, error;
+    if (!parseOptions(argc, argv, config, network, error)) {
+        // Without the one option every run needs, the whole usage too.
+        fprintf(stderr, "datagen: %s\n%s", error.c_str(), error == MISSING_OUT ? USAGE : "");
         return 2;
     }
     initEngine();
@@ -117,7 +159,7 @@ int main(int argc, char** argv) {
     signal(SIGINT, requestStop);
     signal(SIGTERM, requestStop);
     // The searches print their info lines; nobody reads them here.
-    if (!freopen("/dev/null", "w", stdout)) return 1;
+    if (!freopen("/dev/null", "w", stdout)) return fail("cannot open /dev/null");
     if (!network.empty()) {
         handleSetOption(("setoption name EvalFile value " + network).c_str());
         if (!networkName) {
@@ -126,11 +168,7 @@ int main(int argc, char** argv) {
         }
     }
     DatagenSummary summary;
-    std::string error;
-    if (!runDatagen(config, summary, error)) {
-        fprintf(stderr, "datagen: %s\n", error.c_str());
-        return 1;
-    }
+    if (!runDatagen(config, summary, error)) return fail(error);
     printSummary(summary, config.threads);
     return 0;
 }

@@ -2,7 +2,10 @@
 #include "tools/lib/records.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "search/search.h"
 
 namespace {
 
@@ -18,12 +21,14 @@ int castlingFlags(const Board& board) {
     return flags;
 }
 
+constexpr int RECORD_PIECES = 2 * int(sizeof(PositionRecord::pieces));
+
 // The engine's square codes of the record's pieces, each stored as type * 2 + colour; a
-// value past the last piece (12 to 15) reads as an empty square.
+// value past the last piece (12 to 15), and any square past the 32nd, reads as empty.
 void unpackSquares(const PositionRecord& record, uint8_t (&squares)[64]) {
     std::fill(squares, squares + 64, uint8_t(EMPTY));
     int index = 0;
-    for (Bitboard occ = record.occupied; occ; index++) {
+    for (Bitboard occ = record.occupied; occ && index < RECORD_PIECES; index++) {
         int s = popLowest(occ);
         int p = (record.pieces[index / 2] >> (4 * (index % 2))) & 15;
         if (p < 12) squares[s] = uint8_t(pieceCode(p >> 1, p & 1));
@@ -72,7 +77,19 @@ void recordToFen(const PositionRecord& record, char* fen) {
     sprintf(out, " %d %d", record.halfMoveClock, record.fullMove);
 }
 
+namespace {
+
+bool hasUnknownPiece(const PositionRecord& record) {
+    const int count = countSquares(record.occupied);
+    for (int i = 0; i < count && i < RECORD_PIECES; i++)
+        if (((record.pieces[i / 2] >> (4 * (i % 2))) & 15) >= 12) return true;
+    return false;
+}
+
+}  // namespace
+
 bool recordToBoard(const PositionRecord& record, Board& board) {
+    if (countSquares(record.occupied) > RECORD_PIECES || hasUnknownPiece(record)) return false;
     char fen[128];
     recordToFen(record, fen);
     board.accumulator = nullptr;
@@ -94,6 +111,17 @@ bool appendRecords(FILE* file, const PositionRecord* records, size_t count) {
     return fwrite(records, sizeof(PositionRecord), count, file) == count && fflush(file) == 0;
 }
 
+const char* recordProblem(const PositionRecord& record) {
+    Board board;
+    if (!recordToBoard(record, board)) return "no playable position";
+    if (record.score >= SCORE_DECISIVE || record.score <= -SCORE_DECISIVE)
+        return "score beyond the mate bounds";
+    if (record.result > RESULT_WIN) return "result past 2";
+    if (record.epSquare > 64) return "en-passant square past 64";
+    if (record.flags >> 5) return "unknown flag bits";
+    return nullptr;
+}
+
 bool readRecordFile(const char* path, std::vector<PositionRecord>& records) {
     FILE* file = fopen(path, "rb");
     if (!file) return false;
@@ -102,5 +130,27 @@ bool readRecordFile(const char* path, std::vector<PositionRecord>& records) {
     while ((n = fread(chunk, sizeof(PositionRecord), 4096, file)) > 0)
         records.insert(records.end(), chunk, chunk + n);
     fclose(file);
+    return true;
+}
+
+bool loadCheckedRecords(const std::string& path, std::vector<PositionRecord>& records,
+                        std::string& error) {
+    const size_t first = records.size();
+    errno = 0;
+    if (!readRecordFile(path.c_str(), records)) {
+        error = path + ": cannot read (" + strerror(errno) + ")";
+        return false;
+    }
+    if (records.size() == first) {
+        error = path + ": no records (a record file holds 32-byte records)";
+        return false;
+    }
+    for (size_t i = first; i < records.size(); i++)
+        if (const char* problem = recordProblem(records[i])) {
+            error = path + ": record " + std::to_string(i - first) + " (byte " +
+                    std::to_string((i - first) * sizeof(PositionRecord)) + "): " + problem +
+                    "; not a record file?";
+            return false;
+        }
     return true;
 }

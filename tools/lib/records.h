@@ -54,12 +54,22 @@ PositionRecord makeRecord(const Board& board, int score, int result);
 
 // The FEN of the record's position (castling as KQkq letters, outermost rook).
 void recordToFen(const PositionRecord& record, char* fen);
-// Sets the board from the record; false when the record holds no playable position.
+// Sets the board from the record; false when the record holds no playable position (more
+// than 32 occupied squares, a piece value past the last piece, or what setupFromFen refuses).
 bool recordToBoard(const PositionRecord& record, Board& board);
+// What makes the record no training position, or null: no playable position, a score at or
+// beyond the mate bounds, a result past 2, an en-passant value past 64 or unknown flag bits.
+// Needs the engine's start-up tables.
+const char* recordProblem(const PositionRecord& record);
 // The text line "<FEN>;score=<s>;result=<r>" without a line end.
 std::string recordToText(const PositionRecord& record);
 
-// Appends the records to the file; false when it cannot be written.
+// Appends the records to the file and flushes it; false when it cannot be written.
 bool appendRecords(FILE* file, const PositionRecord* records, size_t count);
 // Every whole record of the file; false when it cannot be opened.
 bool readRecordFile(const char* path, std::vector<PositionRecord>& records);
+// Appends the file's whole records to the list after checking every one (recordProblem);
+// false with a one-line message naming the file and, for a bad record, its index in the
+// file. A partly written last record (a generator still appending) is left out.
+bool loadCheckedRecords(const std::string& path, std::vector<PositionRecord>& records,
+                        std::string& error);

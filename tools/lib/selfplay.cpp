@@ -3,10 +3,12 @@
 #include "tools/lib/selfplay.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,11 +37,29 @@ uint64_t splitMix(uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+// An opening line is judged once: unparsable or without a legal move when it is read, and
+// with no random plies after it, by its first search.
+enum OpeningStatus : uint8_t { UNTRIED, USABLE, UNUSABLE };
+
+struct Opening {
+    std::string text;
+    int line;
+};
+
 struct Shared {
     const DatagenConfig* config;
-    std::vector<std::string> openings;
+    std::vector<Opening> openings;
+    std::unique_ptr<std::atomic<uint8_t>[]> openingStatus;
+    std::atomic<size_t> usableOpenings{0};
     FILE* output;
     std::mutex outputLock;
+    uintmax_t wholeBytes = 0;  // under outputLock: the output's size after its last whole game
+    bool writeFailed = false;  // under outputLock
+    // Set on a stop request, a failed write or the last usable opening gone: searches under
+    // way return at once and their games are dropped.
+    std::atomic<bool> halted{false};
+    std::mutex failureLock;
+    std::string failure;  // under failureLock; empty for a stop request
     std::atomic<uint64_t> nextGame{0};
     std::atomic<uint64_t> positions{0};
     std::atomic<uint64_t> games{0};
@@ -90,38 +110,6 @@ bool playRandomPlies(Board& board, int plies, uint64_t& rng) {
     return legalMoves(board, list) > 0;
 }
 
-std::string openingText(const Shared& s, uint64_t& rng) {
-    if (!s.openings.empty()) return s.openings[splitMix(rng) % s.openings.size()];
-    if (s.config->chess960) return chess960Fen(int(splitMix(rng) % 960));
-    return START_FEN;
-}
-
-// An opening with a playable, not too lopsided position (the last try is taken as it is).
-void makeOpening(Worker& w, uint64_t& rng, Board& board) {
-    const Shared& s = *w.shared;
-    int plies = s.config->randomPlies >= 0 ? s.config->randomPlies : s.openings.empty() ? 8 : 0;
-    if (plies > MOST_RANDOM_PLIES) plies = MOST_RANDOM_PLIES;
-    for (int tries = 1;; tries++) {
-        board.accumulator = nullptr;
-        if (!setupFromFen(board, openingText(s, rng).c_str(), s.config->chess960)) continue;
-        board.accumulator = nullptr;
-        if (!playRandomPlies(board, plies, rng)) continue;
-        int score = searchBoard(w, board).score;
-        if (tries >= OPENING_TRIES || (score <= OPENING_BOUND && score >= -OPENING_BOUND)) return;
-    }
-}
-
-// Counts plies in a row that satisfy a condition.
-struct Streak {
-    int length = 0;
-    int side = 0;
-    bool extend(bool holds, int newSide) {
-        length = holds && newSide == side ? length + 1 : holds ? 1 : 0;
-        side = newSide;
-        return length > 0;
-    }
-};
-
 // The white-relative result (+1, 0, -1) once the game is decided before the move, else 2.
 constexpr int UNDECIDED = 2;
 
@@ -135,6 +123,88 @@ int tablebaseResult(const Board& board) {
     const int mover = wdl > 1 ? 1 : wdl < -1 ? -1 : 0;
     return board.sideToMove == WHITE ? mover : -mover;
 }
+
+// Ends the run at once: the searches under way return and their games are dropped. The
+// first failure given is the one reported.
+void halt(Shared& s, const std::string& failure) {
+    {
+        std::lock_guard<std::mutex> hold(s.failureLock);
+        if (s.failure.empty()) s.failure = failure;
+    }
+    s.halted = true;
+    stopFlag.store(1);
+}
+
+std::string lineName(const Shared& s, size_t index) {
+    return s.config->openingsPath + ":" + std::to_string(s.openings[index].line);
+}
+
+// Marks an untried or usable line unusable, reports it once, and halts the run with the last
+// usable line gone.
+void dropOpening(Shared& s, size_t index, const std::string& why) {
+    uint8_t status = s.openingStatus[index].load();
+    while (status != UNUSABLE && !s.openingStatus[index].compare_exchange_weak(status, UNUSABLE)) {
+    }
+    if (status == UNUSABLE) return;
+    fprintf(stderr, "datagen: %s: %s; line skipped\n", lineName(s, index).c_str(), why.c_str());
+    if (--s.usableOpenings == 0) halt(s, "no usable opening line in " + s.config->openingsPath);
+}
+
+// The opening text of a try and the index of its line (-1 without an openings file).
+std::string openingText(const Shared& s, uint64_t& rng, long& index) {
+    index = -1;
+    if (!s.openings.empty()) {
+        index = long(splitMix(rng) % s.openings.size());
+        return s.openings[size_t(index)].text;
+    }
+    if (s.config->chess960) return chess960Fen(int(splitMix(rng) % 960));
+    return START_FEN;
+}
+
+bool withinOpeningBound(int score) { return score <= OPENING_BOUND && score >= -OPENING_BOUND; }
+
+// An opening with a playable, not too lopsided position (the last try is taken as it is);
+// false when the run halts first.
+bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
+    Shared& s = *w.shared;
+    int plies = s.config->randomPlies >= 0 ? s.config->randomPlies : s.openings.empty() ? 8 : 0;
+    if (plies > MOST_RANDOM_PLIES) plies = MOST_RANDOM_PLIES;
+    for (int tries = 1; !s.halted; tries++) {
+        long line;
+        const std::string text = openingText(s, rng, line);
+        if (line >= 0 && s.openingStatus[size_t(line)] == UNUSABLE) continue;
+        board.accumulator = nullptr;
+        if (!setupFromFen(board, text.c_str(), s.config->chess960)) continue;
+        board.accumulator = nullptr;
+        if (!playRandomPlies(board, plies, rng)) continue;
+        if (tablebaseResult(board) != UNDECIDED) return true;  // the game ends at once
+        const int score = searchBoard(w, board).score;
+        if (s.halted) break;
+        if (line >= 0 && plies == 0 && s.openingStatus[size_t(line)] == UNTRIED) {
+            if (!withinOpeningBound(score)) {
+                dropOpening(s, size_t(line),
+                            "first search scores " + std::to_string(score) + ", beyond " +
+                                std::to_string(OPENING_BOUND));
+                continue;
+            }
+            uint8_t untried = UNTRIED;
+            s.openingStatus[size_t(line)].compare_exchange_strong(untried, USABLE);
+        }
+        if (tries >= OPENING_TRIES || withinOpeningBound(score)) return true;
+    }
+    return false;
+}
+
+// Counts plies in a row that satisfy a condition.
+struct Streak {
+    int length = 0;
+    int side = 0;
+    bool extend(bool holds, int newSide) {
+        length = holds && newSide == side ? length + 1 : holds ? 1 : 0;
+        side = newSide;
+        return length > 0;
+    }
+};
 
 int decidedBeforeSearch(Board& board) {
     Move list[MAX_MOVES];
@@ -156,18 +226,21 @@ int relativeResult(int whiteResult, int mover) {
     return r > 0 ? RESULT_WIN : r < 0 ? RESULT_LOSS : RESULT_DRAW;
 }
 
-// Plays one game; returns its white-relative result and the number of plies.
-int playGame(Worker& w, uint64_t gameIndex, int& plies) {
-    uint64_t rng = w.shared->config->seed * 0x2545f4914f6cdd1dULL + gameIndex;
+// Plays one game into the worker's records with its white-relative result and the number
+// of plies; false when the run halts before the game ends.
+bool playGame(Worker& w, uint64_t gameIndex, int& result, int& plies) {
+    const Shared& s = *w.shared;
+    uint64_t rng = s.config->seed * 0x2545f4914f6cdd1dULL + gameIndex;
     splitMix(rng);
     Board board;
-    makeOpening(w, rng, board);
+    plies = 0;
+    if (!makeOpening(w, rng, board)) return false;
     w.records.clear();
     w.movers.clear();
     Streak resign, quiet;
-    int result;
-    for (plies = 0; (result = decidedBeforeSearch(board)) == UNDECIDED; plies++) {
+    for (; (result = decidedBeforeSearch(board)) == UNDECIDED; plies++) {
         SearchAnswer answer = searchBoard(w, board);
+        if (s.halted) return false;
         int white = board.sideToMove == WHITE ? answer.score : -answer.score;
         if (worthLearning(board, answer.move, answer.score)) {
             w.records.push_back(makeRecord(board, answer.score, RESULT_DRAW));
@@ -189,13 +262,16 @@ int playGame(Worker& w, uint64_t gameIndex, int& plies) {
     }
     for (size_t i = 0; i < w.records.size(); i++)
         w.records[i].result = uint8_t(relativeResult(result, w.movers[i]));
-    return result;
+    return true;
 }
 
 bool finished(const Shared& s) {
     const DatagenConfig& c = *s.config;
-    return (c.positions && s.positions.load() >= c.positions) ||
-           (c.stopRequest && c.stopRequest->load());
+    return (c.positions && s.positions.load() >= c.positions) || s.halted;
+}
+
+std::string writeFailure(const Shared& s, int error) {
+    return "cannot write " + s.config->outputPath + ": " + strerror(error);
 }
 
 void runWorker(Worker& w) {
@@ -204,10 +280,20 @@ void runWorker(Worker& w) {
     while (!finished(s)) {
         uint64_t game = s.nextGame.fetch_add(1);
         if (c.games && game >= c.games) break;
-        int plies;
-        int result = playGame(w, game, plies);
+        int result, plies;
+        const bool ended = playGame(w, game, result, plies);
         std::lock_guard<std::mutex> hold(s.outputLock);
-        appendRecords(s.output, w.records.data(), w.records.size());
+        if (!ended || s.halted) {
+            s.summary.dropped++;
+            break;
+        }
+        errno = 0;
+        if (!appendRecords(s.output, w.records.data(), w.records.size())) {
+            s.writeFailed = true;
+            halt(s, writeFailure(s, errno));
+            break;
+        }
+        s.wholeBytes += w.records.size() * sizeof(PositionRecord);
         s.summary.games++;
         s.summary.positions += w.records.size();
         s.summary.plies += uint64_t(plies);
@@ -230,23 +316,73 @@ void printProgress(const Shared& s, double start) {
     fprintf(stderr, "\n");
 }
 
-bool readOpenings(const std::string& path, std::vector<std::string>& out) {
+// Why the opening cannot be played, or null.
+const char* openingProblem(const std::string& text, bool chess960) {
+    Board board;
+    const char* reason = nullptr;
+    if (!setupFromFen(board, text.c_str(), chess960, &reason)) return reason;
+    Move list[MAX_MOVES];
+    return legalMoves(board, list) == 0 ? "no legal move" : nullptr;
+}
+
+// The non-blank lines of the openings file, those that hold no playable position reported
+// and marked unusable; false with a message when none is left.
+bool readOpenings(Shared& s, std::string& error) {
+    const std::string& path = s.config->openingsPath;
+    errno = 0;
     std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos) out.push_back(line);
-    return !out.empty();
+    if (!in) {
+        error = "cannot read openings from " + path + ": " + strerror(errno);
+        return false;
+    }
+    std::string text;
+    for (int line = 1; std::getline(in, text); line++)
+        if (text.find_first_not_of(" \t\r") != std::string::npos)
+            s.openings.push_back({text, line});
+    s.openingStatus = std::make_unique<std::atomic<uint8_t>[]>(s.openings.size());
+    for (size_t i = 0; i < s.openings.size(); i++) {
+        const char* problem = openingProblem(s.openings[i].text, s.config->chess960);
+        s.openingStatus[i] = problem ? UNUSABLE : UNTRIED;
+        if (problem)
+            fprintf(stderr, "datagen: %s: %s; line skipped\n", lineName(s, i).c_str(), problem);
+        else
+            s.usableOpenings++;
+    }
+    if (s.usableOpenings == 0) error = "no usable opening line in " + path;
+    return s.usableOpenings > 0;
 }
 
 // Opens the output for appending, first cutting off a record left half written by a run
-// that was stopped while writing.
-FILE* openOutput(const std::string& path) {
+// that was stopped while writing; the size of the whole records goes to wholeBytes.
+FILE* openOutput(const std::string& path, uintmax_t& wholeBytes) {
     std::error_code ignored;
     uintmax_t size = std::filesystem::file_size(path, ignored);
+    wholeBytes = ignored ? 0 : size - size % sizeof(PositionRecord);
     if (!ignored && size % sizeof(PositionRecord))
-        std::filesystem::resize_file(path, size - size % sizeof(PositionRecord), ignored);
+        std::filesystem::resize_file(path, wholeBytes, ignored);
     return fopen(path.c_str(), "ab");
+}
+
+// Closes the output; after a failed write, cuts off what the failed game left in the file.
+void closeOutput(Shared& s) {
+    errno = 0;
+    const bool closed = fclose(s.output) == 0;
+    if (!closed) halt(s, writeFailure(s, errno));
+    std::error_code ignored;
+    if (s.writeFailed && std::filesystem::is_regular_file(s.config->outputPath, ignored))
+        std::filesystem::resize_file(s.config->outputPath, s.wholeBytes, ignored);
+}
+
+// Registers the tables and says how many there are; false with a message without any.
+bool useTablebases(const std::string& path, std::string& error) {
+    setTablebasePath(path.c_str());
+    if (registeredWdlFiles() == 0) {
+        error = "no tablebase files in " + path;
+        return false;
+    }
+    fprintf(stderr, "datagen: %d WDL and %d DTZ tablebase files in %s, largest %d pieces\n",
+            registeredWdlFiles(), registeredDtzFiles(), path.c_str(), TablebaseLargest);
+    return true;
 }
 
 }  // namespace
@@ -281,16 +417,15 @@ std::string chess960Fen(int n) {
 bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::string& error) {
     Shared s;
     s.config = &config;
-    if (!config.openingsPath.empty() && !readOpenings(config.openingsPath, s.openings)) {
-        error = "cannot read openings from " + config.openingsPath;
-        return false;
-    }
-    s.output = openOutput(config.outputPath);
+    if (!config.openingsPath.empty() && !readOpenings(s, error)) return false;
+    if (!config.syzygyPath.empty() && !useTablebases(config.syzygyPath, error)) return false;
+    errno = 0;
+    s.output = openOutput(config.outputPath, s.wholeBytes);
     if (!s.output) {
-        error = "cannot append to " + config.outputPath;
+        error = "cannot append to " + config.outputPath + ": " + strerror(errno);
         return false;
     }
-    if (!config.syzygyPath.empty()) setTablebasePath(config.syzygyPath.c_str());
+    stopFlag.store(0);
     ttResize(uint64_t(config.hashMegabytes));
     ttClear();
     const int count = config.threads > 0 ? config.threads : 1;
@@ -309,18 +444,21 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
     for (Worker& w : workers) running.emplace_back(runWorker, std::ref(w));
     std::atomic<bool> done{false};
     std::thread reporter([&] {
-        for (double next = nowMs() + 10000; !done; sleepMs(100))
+        for (double next = nowMs() + 10000; !done; sleepMs(100)) {
+            if (config.stopRequest && config.stopRequest->load() && !s.halted) halt(s, "");
             if (config.progress && nowMs() >= next) {
                 printProgress(s, start);
                 next += 10000;
             }
+        }
     });
     for (std::thread& t : running) t.join();
     done = true;
     reporter.join();
     for (Worker& w : workers) freeThreads(w.thread);
-    fclose(s.output);
+    closeOutput(s);
     summary = s.summary;
     summary.seconds = (nowMs() - start) / 1000;
-    return true;
+    error = s.failure;
+    return error.empty();
 }

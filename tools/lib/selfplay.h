@@ -22,7 +22,8 @@ struct DatagenConfig {
     std::string syzygyPath;    // tablebase directories that adjudicate the games they cover
     std::string outputPath;
     bool progress = true;  // a progress line on standard error every 10 seconds
-    // When set and true, no new game starts; the games under way are finished and written.
+    // When set and true (polled every 100 ms), the searches under way return at once and the
+    // run ends; the games they belong to are dropped, never written in part.
     const std::atomic<bool>* stopRequest = nullptr;
 };
 
@@ -31,12 +32,16 @@ struct DatagenSummary {
     uint64_t positions = 0;
     uint64_t plies = 0;
     uint64_t results[3] = {};  // white wins, draws, black wins
+    uint64_t dropped = 0;      // games under way when the run was stopped, not written
     double seconds = 0;
 };
 
 // The FEN of Chess960 start position number n (0 to 959; 518 is the standard one).
 std::string chess960Fen(int n);
 
-// Plays the games and appends their records to the output file. Needs the engine's
-// start-up tables. False with a message when a file cannot be used.
+// Plays the games and appends their records to the output file, whole games only. Needs the
+// engine's start-up tables. Opening lines that cannot be played are reported on standard
+// error and skipped. False with a one-line message naming the file when a file cannot be
+// used, a write fails (what the failed game left is cut off again) or no opening line is
+// usable; the summary holds what was written up to then.
 bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::string& error);

@@ -12,6 +12,7 @@
 
 #include "eval/tables.h"
 #include "eval/terms.h"
+#include "platform/platform.h"
 #include "search/thread.h"
 
 namespace {
@@ -485,6 +486,7 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
     long step = 0;
     TunedWeights best = w;
     double bestLoss = exactLoss(holdout, w, k, c.lambda, threads);
+    const double start = nowMs();
     for (int epoch = 0; epoch < c.epochs; epoch++) {
         for (size_t i = order.size(); i > 1; i--) {
             rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
@@ -522,8 +524,14 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
             }
         }
         const double heldLoss = exactLoss(holdout, w, k, c.lambda, threads);
-        fprintf(stderr, "epoch %d  train loss %.6f  held-out loss %.6f\n", epoch + 1,
-                trainLoss / double(std::max<size_t>(1, order.size())), heldLoss);
+        const double seconds = (nowMs() - start) / 1000;
+        fprintf(stderr,
+                "epoch %d/%d  train loss %.6f  held-out loss %.6f (%zu positions)  %.0f "
+                "positions/s  time left %.0f s\n",
+                epoch + 1, c.epochs, trainLoss / double(std::max<size_t>(1, order.size())),
+                heldLoss, holdout.positions.size(),
+                double(order.size()) * (epoch + 1) / std::max(seconds, 1e-3),
+                seconds / (epoch + 1) * (c.epochs - epoch - 1));
         if (heldLoss < bestLoss) {
             bestLoss = heldLoss;
             best = w;

@@ -91,8 +91,9 @@ struct TrainConfig {
 double fitScale(const TuneSet& set, const TunedWeights& w, int threads);
 // Mean squared error of sigmoid(eval / K) against the blended target, exact evaluation.
 double exactLoss(const TuneSet& set, const TunedWeights& w, double k, double lambda, int threads);
-// Adam over mini-batches; prints one line per epoch to standard error. Ends with the
-// weights of the epoch (or the start) with the lowest held-out loss.
+// Adam over mini-batches; prints one line per epoch to standard error (losses, the held-out
+// size, positions per second, time left). Ends with the weights of the epoch (or the start)
+// with the lowest held-out loss.
 void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k,
            const TrainConfig& config);
 // Random open network weights (hidden weights within 0.5 * scale, pawn-king output weights

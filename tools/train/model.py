@@ -111,6 +111,11 @@ class Network(nn.Module):
         self.output.weight.clamp_(-OUTPUT_LIMIT, OUTPUT_LIMIT)
 
 
+def shape():
+    """The network's sizes, saved with each checkpoint."""
+    return {"features": FEATURES, "hidden": HIDDEN, "layer": LAYER}
+
+
 def loss(evalScale, scoreCp, result, scale, resultWeight):
     """Squared distance of sigmoid(eval / K) to the blend of the game result and
     sigmoid(score / K)."""

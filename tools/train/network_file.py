@@ -1,6 +1,7 @@
 """The engine's network file: quantisation of the float network, the fixed-offset layout, and
 an exact integer reference of the engine's inference."""
 
+import contextlib
 import os
 
 import numpy as np
@@ -14,7 +15,7 @@ from model import (
     OUTPUT_DIVISOR,
     OUTPUT_WEIGHT_ONE,
 )
-from records import FEATURES, KING_STRIDE
+from records import FEATURES, KING_STRIDE, ToolError
 
 HIDDEN_BIAS_SCALE = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
 # Half the hidden layers' shift divisor, carried by their biases so that the shift rounds.
@@ -97,15 +98,33 @@ def writeNetwork(path, arrays, description=""):
         parts.append(np.ascontiguousarray(arrays[name], dtype=dtype).reshape(shape).tobytes())
     data = b"".join(parts)
     assert len(data) == FILE_SIZE
-    with open(path + ".tmp", "wb") as f:
-        f.write(data)
-    os.replace(path + ".tmp", path)
+    replaceFile(path, lambda f: f.write(data))
+
+
+def replaceFile(path, write):
+    """Writes the file through write(binary file object) to path + ".tmp", flushed to the
+    disk, then renamed over path: a failed or interrupted write leaves the old file whole.
+    A failure raises ToolError naming the file."""
+    temporary = path + ".tmp"
+    try:
+        with open(temporary, "wb") as f:
+            write(f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+    except OSError as error:
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+        raise ToolError(f"cannot write {path}: {error.strerror or error}") from None
 
 
 def readNetwork(path):
-    data = np.fromfile(path, dtype=np.uint8)
+    try:
+        data = np.fromfile(path, dtype=np.uint8)
+    except OSError as error:
+        raise ToolError(f"{path}: cannot read ({error.strerror or error})") from None
     if data.size < FILE_SIZE:
-        raise ValueError(f"{path}: {data.size} bytes, a network file has {FILE_SIZE}")
+        raise ToolError(f"{path}: {data.size} bytes, a network file has {FILE_SIZE}")
     arrays, offset = {}, HEADER_SIZE
     for entry in LAYOUT:
         if entry is None:

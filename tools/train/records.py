@@ -7,6 +7,8 @@ castling), en-passant square, half-move clock, full-move number.
 """
 
 import os
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -46,14 +48,36 @@ def recordFiles(paths):
     return files
 
 
-def loadRecords(paths):
-    """The whole records of each file, one array per file. A partly written last record (a
+class ToolError(Exception):
+    """A file or value that the trainer cannot use; the text names it."""
+
+
+def readRecordFile(name, workers=4, progress=None):
+    """The whole records of the file, checked (checkRecords). A partly written last record (a
     generator still appending) is left out."""
-    parts = []
-    for name in recordFiles(paths):
+    try:
         raw = np.fromfile(name, dtype=np.uint8)
-        parts.append(raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE))
-    return parts
+    except OSError as error:
+        raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
+    data = raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE)
+    if len(data) == 0:
+        raise ToolError(f"{name}: no records (a record file holds {RECORD_SIZE}-byte records)")
+    bad = checkRecords(data, workers, progress)
+    if bad is not None:
+        index, problem = bad
+        raise ToolError(f"{name}: record {index} (byte {index * RECORD_SIZE}): {problem}; "
+                         "not a record file?")
+    return data
+
+
+def loadRecords(paths, workers=4):
+    """The checked records of each file, one array per file (readRecordFile)."""
+    names = recordFiles(paths)
+    if not names:
+        raise ToolError(f"no record files in {' '.join(paths)}")
+    sizes = [os.path.getsize(n) // RECORD_SIZE if os.path.isfile(n) else 0 for n in names]
+    progress = CheckProgress(sum(sizes))
+    return [readRecordFile(name, workers, progress) for name in names]
 
 
 def boardArrays(records):
@@ -69,12 +93,135 @@ def boardArrays(records):
     return pieces, (records["flags"] & 1).astype(np.int64)
 
 
+SCORE_DECISIVE = 31000  # records never hold a score this large: mate scores are not written
+
+
+def _squareLists(steps, reach):
+    """Per square, the squares reached by each step (file, rank) repeated up to reach times,
+    one row per step and -1 beyond the board: (64, len(steps), reach)."""
+    table = np.full((64, len(steps), reach), -1, dtype=np.int64)
+    for square in range(64):
+        for k, (df, dr) in enumerate(steps):
+            f, r = square % 8, square // 8
+            for n in range(reach):
+                f, r = f + df, r + dr
+                if not (0 <= f < 8 and 0 <= r < 8):
+                    break
+                table[square, k, n] = r * 8 + f
+    return table
+
+
+KNIGHT_STEPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
+KING_STEPS = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
+KNIGHT_FROM = _squareLists(KNIGHT_STEPS, 1)[:, :, 0]
+KING_FROM = _squareLists(KING_STEPS, 1)[:, :, 0]
+RAYS = _squareLists(KING_STEPS, 7)  # even rows rook directions, odd rows bishop directions
+# The squares from which a pawn of each colour attacks a square: white pawns stand below it.
+PAWN_FROM = np.stack([_squareLists([(-1, -1), (1, -1)], 1)[:, :, 0],
+                      _squareLists([(-1, 1), (1, 1)], 1)[:, :, 0]])
+PAWN, KNIGHT, BISHOP, ROOK, QUEEN = range(5)
+
+
+def _attacked(pieces, square, colour):
+    """Mask of the boards whose square is attacked by a piece of the colour (per board)."""
+    padded = np.hstack([pieces, np.full((len(pieces), 1), EMPTY, dtype=pieces.dtype)])
+    rows = np.arange(len(pieces))[:, None]
+
+    def at(squares):  # piece values at (N, k) squares, -1 meaning off the board
+        return padded[rows, np.where(squares < 0, 64, squares)]
+
+    own = lambda kind: kind * 2 + colour[:, None]
+    hit = (at(PAWN_FROM[colour, square]) == own(PAWN)).any(axis=1)
+    hit |= (at(KNIGHT_FROM[square]) == own(KNIGHT)).any(axis=1)
+    hit |= (at(KING_FROM[square]) == own(KING)).any(axis=1)
+    for direction in range(8):
+        ray = at(RAYS[square, direction])
+        first = ray[rows[:, 0], np.argmax(ray != EMPTY, axis=1)]  # EMPTY when the ray is clear
+        slider = ROOK if direction % 2 == 0 else BISHOP
+        hit |= (first == own(slider)[:, 0]) | (first == own(QUEEN)[:, 0])
+    return hit
+
+
+def recordProblems(records):
+    """Per record, the index of its first problem in PROBLEMS, or -1 for a training position:
+    a playable position (at most 32 occupied squares, known piece values, one king of each
+    colour, at most 16 pieces and 8 pawns of a colour, no pawn on the first or last rank, the
+    side not to move not in check), a score inside the mate bounds, a result of 0 to 2, an
+    en-passant value of at most 64 and no unknown flag bits."""
+    occupied = (records["occupied"][:, None] & SQUARE_BITS) != 0
+    pieces, stm = boardArrays(records)
+    counts = occupied.sum(axis=1)
+    colour = [(pieces >= 0) & (pieces & 1 == c) for c in (0, 1)]
+    playable = (counts <= 32) & (pieces < 12).all(axis=1)
+    for c in (0, 1):
+        playable &= (pieces == KING * 2 + c).sum(axis=1) == 1
+        playable &= (colour[c].sum(axis=1) <= 16) & ((pieces == PAWN * 2 + c).sum(axis=1) <= 8)
+    backRanks = np.r_[0:8, 56:64]
+    playable &= ~((pieces[:, backRanks] >= 0) & (pieces[:, backRanks] >> 1 == PAWN)).any(axis=1)
+    candidates = np.flatnonzero(playable)
+    them = 1 - stm[candidates]
+    theirKing = np.argmax(pieces[candidates] == KING * 2 + them[:, None], axis=1)
+    playable[candidates[_attacked(pieces[candidates], theirKing, 1 - them)]] = False
+    checks = [~playable, np.abs(records["score"].astype(np.int32)) >= SCORE_DECISIVE,
+              records["result"] > 2, records["epSquare"] > 64, records["flags"] >> 5 != 0]
+    problem = np.full(len(records), -1)
+    for k in reversed(range(len(checks))):
+        problem[checks[k]] = k
+    return problem
+
+
+PROBLEMS = ["no playable position", "score beyond the mate bounds", "result past 2",
+            "en-passant square past 64", "unknown flag bits"]
+
+
+def checkRecords(records, workers=4, progress=None, chunk=1 << 18):
+    """The index and the problem of the first record that is no training position, or None;
+    decoded a chunk at a time on worker threads (numpy releases the interpreter lock), and
+    progress(records done) called after each chunk."""
+    starts = range(0, len(records), chunk)
+    pool = ThreadPoolExecutor(max(1, workers))
+    try:  # on a bad record or an interrupt the chunks not yet started are dropped
+        for first, problem in zip(starts, pool.map(lambda f: recordProblems(records[f : f + chunk]), starts)):
+            bad = np.flatnonzero(problem >= 0)
+            if len(bad):
+                return first + int(bad[0]), PROBLEMS[problem[bad[0]]]
+            if progress:
+                progress(len(problem))
+    finally:
+        pool.shutdown(cancel_futures=True)
+    return None
+
+
+class CheckProgress:
+    """Progress of checking the records of the files: a line every `seconds` with the rate and
+    the time left."""
+
+    def __init__(self, total, seconds=10.0):
+        self.total, self.done, self.seconds = total, 0, seconds
+        self.started = self.shown = time.time()
+
+    def __call__(self, count):
+        self.done += count
+        now = time.time()
+        if now - self.shown >= self.seconds:
+            rate = self.done / (now - self.started)
+            print(f"checking records: {self.done} of {self.total}, {rate:.0f} records/s, "
+                  f"{(self.total - self.done) / rate:.0f} s left", flush=True)
+            self.shown = now
+
+
 def readGateTable(path):
     """The material gate and the (12, 64) endgame piece-square values that gatetable prints."""
-    with open(path) as f:
-        gate = int(f.readline().split()[1])
-        table = np.loadtxt(f, dtype=np.int32)
-    assert table.shape == (12, 64), path
+    try:
+        with open(path) as f:
+            gate = int(f.readline().split()[1])
+            table = np.loadtxt(f, dtype=np.int32, ndmin=2)
+    except OSError as error:
+        raise ToolError(f"{path}: cannot read ({error.strerror or error})") from None
+    except (ValueError, IndexError):
+        table = None
+    if table is None or table.shape != (12, 64):
+        raise ToolError(f"{path}: not the output of gatetable")
     return gate, table
 
 

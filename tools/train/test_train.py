@@ -1,8 +1,12 @@
-"""Tests of the record decoder, the feature indices, the sparse backward pass, the network file
-and training resumption. Run with `make train-test`."""
+"""Tests of the record decoder and checker, the feature indices, the sparse backward pass, the
+network file, training resumption, and the trainer's refusal of bad inputs, settings and
+signals. Run with `make train-test`."""
 
+import json
 import os
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -26,19 +30,33 @@ FENS = [
 ]
 
 
+TRAIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "train.py")
+
+
 def randomRecords(count, seed):
-    """Records of random placements: two kings and up to 30 other pieces anywhere."""
+    """Records of random placements: two kings and up to 30 other pieces anywhere, pawns off
+    the first and last rank, the side not to move not in check."""
     rng = np.random.default_rng(seed)
     out = []
-    for _ in range(count):
+    while len(out) < count:
         squares = rng.choice(64, rng.integers(2, 33), replace=False)
         rows = [["1"] * 8 for _ in range(8)]
         for n, s in enumerate(squares):
-            rows[7 - s // 8][s % 8] = "Kk"[n] if n < 2 else "PNBRQpnbrq"[rng.integers(10)]
+            pieces = "NBRQnbrq" if s < 8 or s >= 56 else "PNBRQpnbrq"
+            rows[7 - s // 8][s % 8] = "Kk"[n] if n < 2 else pieces[rng.integers(len(pieces))]
         text = "/".join("".join(r) for r in rows)
         stm = "wb"[rng.integers(2)]
-        out.append(records.encodeFen(f"{text} {stm} - - 0 1", int(rng.integers(-900, 900)), int(rng.integers(3))))
+        record = records.encodeFen(f"{text} {stm} - - 0 1", int(rng.integers(-900, 900)), int(rng.integers(3)))
+        if records.recordProblems(record)[0] < 0:
+            out.append(record)
     return np.concatenate(out)
+
+
+def runTrainer(*args, timeout=300):
+    """train.py run as a program: its exit status, standard output and standard error."""
+    done = subprocess.run([sys.executable, TRAIN] + list(args), capture_output=True, text=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
 
 
 def stmFeatures(recs):
@@ -104,6 +122,60 @@ class RecordTest(unittest.TestCase):
         recs = np.concatenate([records.encodeFen(fen) for fen, _ in cases])
         for chunk in (1, 4, 100):  # chunks that split the records and one that does not
             self.assertEqual(records.passGate(recs, 400, table, chunk).tolist(), [keep for _, keep in cases])
+
+
+class RecordCheckTest(unittest.TestCase):
+    def testDamagedRecords(self):
+        good = records.encodeFen("4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2", score=35, result=2)
+        self.assertEqual(records.recordProblems(good).tolist(), [-1])
+
+        def damaged(field, value):
+            r = good.copy()
+            r[field] = value
+            return r
+
+        # (what is damaged, record, problem); the same cases as the C++ checker's.
+        cases = [
+            ("33 occupied squares", damaged("occupied", int(good["occupied"][0]) | 0x00FFFFFFFF000000), 0),
+            ("piece value 12", damaged("pieces", np.r_[(good["pieces"][0][0] & 0xF0) | 12, good["pieces"][0][1:]]), 0),
+            ("no black king", damaged("occupied", int(good["occupied"][0]) & ~(1 << 60)), 0),
+            ("mate score", damaged("score", 31000), 1),
+            ("negative mate score", damaged("score", -31000), 1),
+            ("result 3", damaged("result", 3), 2),
+            ("en passant 65", damaged("epSquare", 65), 3),
+            ("flag bit 5", damaged("flags", 32), 4),
+        ]
+        for name, record, problem in cases:
+            self.assertEqual(records.recordProblems(record).tolist(), [problem], name)
+        positions = [  # (FEN, playable)
+            ("4k3/8/8/8/8/8/3p4/4K3 b - - 0 1", False),  # the side not to move in check: pawn
+            ("4k3/5P2/8/8/8/8/8/4K3 w - - 0 1", False),
+            ("4k3/3P4/8/8/8/8/8/4K3 b - - 0 1", True),  # the mover in check
+            ("4k3/8/5N2/8/8/8/8/4K3 w - - 0 1", False),  # knight
+            ("3Kk3/8/8/8/8/8/8/8 b - - 0 1", False),  # king
+            ("4k3/8/8/8/4Q3/8/8/4K3 w - - 0 1", False),  # queen along the file
+            ("4k3/4p3/8/8/4Q3/8/8/4K3 w - - 0 1", True),  # blocked
+            ("4k3/8/8/1B6/8/8/8/4K3 w - - 0 1", False),  # bishop
+            ("4k3/8/2P5/1B6/8/8/8/4K3 w - - 0 1", True),
+            ("R3k3/8/8/8/8/8/8/4K3 w - - 0 1", False),  # rook along the rank
+            ("P3k3/8/8/8/8/8/8/4K3 b - - 0 1", False),  # a pawn on the last rank
+            ("4k3/pppppppp/p7/8/8/8/8/4K3 b - - 0 1", False),  # nine pawns
+        ]
+        found = records.recordProblems(np.concatenate([records.encodeFen(f) for f, _ in positions]))
+        self.assertEqual((found < 0).tolist(), [playable for _, playable in positions])
+
+    def testFirstBadRecordIsNamed(self):
+        with tempfile.TemporaryDirectory() as d:
+            data = randomRecords(700, 11)
+            data[600]["result"] = 5
+            bad = os.path.join(d, "bad.bin")
+            data.tofile(bad)
+            with self.assertRaises(records.ToolError) as refused:
+                records.loadRecords([bad])
+            self.assertEqual(str(refused.exception), f"{bad}: record 600 (byte 19200): result past 2; "
+                             "not a record file?")
+            # Checked a chunk at a time on several threads, the first bad record is the one named.
+            self.assertEqual(records.checkRecords(data, workers=3, chunk=64), (600, "result past 2"))
 
 
 class BatchTest(unittest.TestCase):
@@ -248,7 +320,7 @@ class ResumeTest(unittest.TestCase):
     def trainArgs(self, run, epochs):
         data = os.path.join(self.dir, "data.bin")
         if not os.path.exists(data):
-            randomRecords(1200, 6).tofile(data)
+            randomRecords(train.BLOCK + 1200, 6).tofile(data)  # the second block held out
         parser_args = ["train", "--data", data, "--run", run, "--epochs", str(epochs), "--batch", "256",
                        "--threads", "1", "--holdout-every", "2", "--checkpoint-steps", "1",
                        # every epoch on the integer grid, whichever --epochs a sitting is given
@@ -268,6 +340,123 @@ class ResumeTest(unittest.TestCase):
             self.assertTrue(torch.allclose(value, b["model"][name], atol=1e-6), name)
         self.assertEqual(os.path.getsize(os.path.join(resumed, "epoch2.nnue")), 21022697)
 
+
+
+class TrainerProgramTest(unittest.TestCase):
+    """train.py as a program: refusals are one line and a failure status, never a traceback."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.data = cls.path("data.bin")
+        randomRecords(train.BLOCK + 1200, 9).tofile(cls.data)
+        randomRecords(300, 10).tofile(cls.path("small.bin"))
+        with open(cls.path("fens.txt"), "w") as f:  # 32 bytes a line: a size that passes for records
+            f.write("8/8/8/8/8/8/8/K6k w - - 0 1    \n" * 20)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.folder.name, name)
+
+    def train(self, run, *extra):
+        return runTrainer("train", "--data", self.data, "--run", run, "--batch", "256", "--threads", "1",
+                          "--holdout-every", "2", *extra)
+
+    def testRefusals(self):
+        run = self.path("never")
+        fens, small, missing = self.path("fens.txt"), self.path("small.bin"), self.path("missing.bin")
+        batch = ["--batch", "256"]
+        cases = [  # (arguments, status, message)
+            (["train", "--data", fens, "--run", run], 1,
+             f"{fens}: record 0 (byte 0): no playable position; not a record file?"),
+            (["train", "--data", missing, "--run", run], 1, f"{missing}: cannot read (No such file or directory)"),
+            (["train", "--data", self.data, "--run", run, *batch], 1,
+             "held-out set (every 50th block of 4096 positions of each file; --holdout-every 2 holds out "
+             "more): 0 positions, fewer than the 1000 a loss is measured on"),
+            (["train", "--data", self.data, "--run", run, "--holdout-every", "2", "--validation", small, *batch], 1,
+             f"validation file {small}: 300 positions, fewer than the 1000 a loss is measured on"),
+            (["train", "--data", self.data, "--run", run, "--holdout-every", "1"], 1,
+             "0 training positions, fewer than one batch of 8192"),
+            (["train", "--data", self.data, "--run", run, "--epochs", "0"], 2,
+             "argument --epochs: takes a whole number from 1, not '0'"),
+            (["train", "--data", self.data, "--run", run, "--batch", "-5"], 2,
+             "argument --batch: takes a whole number from 1, not '-5'"),
+            (["train", "--data", self.data, "--run", run, "--lr", "0"], 2,
+             "argument --lr: takes a number above 0, not '0'"),
+            (["train", "--data", self.data, "--run", run, "--result-weight", "1.5"], 2,
+             "argument --result-weight: takes a number from 0 to 1, not '1.5'"),
+            (["train", "--data", self.data, "--run", run, "--bogus"], 2, "unrecognized arguments: --bogus"),
+            (["train", "--data", self.data, "--run", run, "--init", missing], 1, f"{missing}: cannot read"),
+            (["train", "--data", self.data, "--run", run, "--gate-table", fens, "--holdout-every", "2", *batch], 1,
+             f"{fens}: not the output of gatetable"),
+            (["export", "--checkpoint", missing, "--out", self.path("x.nnue")], 1,
+             f"{missing}: cannot read the checkpoint ([Errno 2] No such file or directory: '{missing}')"),
+            (["loss", "--network", missing, "--engine", missing, "--data", self.data, "--holdout-every", "2"], 1,
+             f"cannot run the engine {missing}: [Errno 2] No such file or directory: '{missing}'"),
+        ]
+        for args, status, message in cases:
+            code, _, errors = runTrainer(*args)
+            self.assertEqual((code, errors), (status, f"train.py: {message}\n"), args)
+        self.assertFalse(os.path.exists(run))
+
+    def testResumeOfOtherSettingsIsRefused(self):
+        run = self.path("resumed")
+        code, out, errors = self.train(run, "--epochs", "1")
+        self.assertEqual(code, 0, errors)
+        code, out, errors = self.train(run, "--epochs", "2", "--lr", "0.01", "--result-weight", "0.5")
+        self.assertEqual((code, errors), (1, f"train.py: {run}/checkpoint.pt was made with other settings: "
+                                          "result_weight 0.0 -> 0.5; lr 0.003 -> 0.01 "
+                                          "(--allow-changed-settings resumes all the same)\n"))
+        code, out, errors = self.train(run, "--epochs", "2", "--lr", "0.01", "--allow-changed-settings")
+        self.assertEqual(code, 0, errors)
+        self.assertIn(f"resuming {run}/checkpoint.pt at epoch 2 step 0: 1 data files, holdout_every 2, "
+                      "scale 180.0, result_weight 0.0, batch 256, lr 0.003, ", out)
+        self.assertIn("changed setting: lr 0.003 -> 0.01\n", out)
+        with open(os.path.join(run, "log.jsonl")) as f:
+            log = [json.loads(line) for line in f]
+        self.assertEqual([(e["event"], e["epoch"], e["step"], e["positions"]) for e in log],
+                         [("epoch", 1, 16, 4096), ("validation", 1, 16, 4096),
+                          ("epoch", 2, 16, 8192), ("validation", 2, 16, 8192)])
+        self.assertEqual([log[0]["rate"], log[2]["rate"]], [0.003, 0.01 * 0.85])
+        self.assertEqual(log[1]["held_out_positions"], 1200)
+        self.assertGreater(log[0]["positions_per_second"], 0)
+
+    def testSignalWritesACheckpoint(self):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            run = self.path(f"stopped{number}")
+            process = subprocess.Popen([sys.executable, TRAIN, "train", "--data", self.data, "--run", run,
+                                        "--batch", "256", "--threads", "1", "--holdout-every", "2",
+                                        "--epochs", "1000", "--progress-seconds", "0.01",
+                                        "--checkpoint-steps", "100000"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            self.assertTrue(process.stdout.readline().startswith("5296 positions"))
+            self.assertTrue(process.stdout.readline().startswith("epoch 1/1000 step 1/16 "))
+            process.send_signal(number)
+            out, errors = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 1, errors)
+            name = signal.Signals(number).name
+            self.assertRegex(errors, rf"^train.py: stopped by {name} at epoch \d+ step \d+; "
+                             rf"{run}/checkpoint.pt written, the same command resumes\n$")
+            state = torch.load(os.path.join(run, "checkpoint.pt"))
+            epoch, step = map(int, errors.split(" at epoch ")[1].split(";")[0].split(" step "))
+            self.assertEqual((state["epoch"] + 1, state["step"]), (epoch, step))
+
+    def testFailedWritesEndTheRun(self):
+        run = self.path("unwritable")
+        os.makedirs(os.path.join(run, "checkpoint.pt.tmp"))
+        code, _, errors = self.train(run, "--epochs", "1")
+        self.assertEqual((code, errors), (1, f"train.py: cannot write {run}/checkpoint.pt: Is a directory\n"))
+        os.rmdir(os.path.join(run, "checkpoint.pt.tmp"))
+        self.assertEqual(self.train(run, "--epochs", "1")[0], 0)
+        out = self.path("net.nnue")
+        os.makedirs(out + ".tmp")
+        code, _, errors = runTrainer("export", "--checkpoint", os.path.join(run, "checkpoint.pt"), "--out", out)
+        self.assertEqual((code, errors), (1, f"train.py: cannot write {out}: Is a directory\n"))
+        self.assertFalse(os.path.exists(out))
 
 
 class HeldOutTest(unittest.TestCase):

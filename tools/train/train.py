@@ -2,6 +2,7 @@
 """Trainer of the engine's network on packed self-play records.
 
     train.py train --data DIR_OR_FILES... --run DIR [options]   # resumes DIR/checkpoint.pt
+                                                 # and appends to DIR/log.jsonl
     train.py export --checkpoint FILE --out NET.nnue [--name TEXT]
     train.py check --checkpoint FILE --network NET.nnue --data ... [--engine BINARY]
     train.py loss --network NET.nnue --engine BINARY --data ...      # engine's loss, both evals
@@ -9,8 +10,10 @@
 """
 
 import argparse
+import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -24,6 +27,13 @@ import network_file
 import records
 
 BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
+LEAST_EVALUATED = 1000  # fewer held-out or validation positions give no loss worth printing
+
+# The settings a resumed run must share with its checkpoint (unless --allow-changed-settings):
+# those that change what the run computes. The others (epochs, threads, progress) may change
+# from sitting to sitting.
+RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "row_lr_scale",
+                "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape"]
 
 
 def splitRecords(parts, every):
@@ -68,9 +78,11 @@ def batches(data, batchSize, order, start, workers):
 
 
 @torch.no_grad()
-def heldOutLoss(model, data, args):
+def heldOutLoss(model, data, args, between=lambda: None):
+    """The mean loss over the positions, a batch at a time; between() after each batch."""
     total, count = 0.0, 0
     for first in range(0, len(data), args.batch):
+        between()
         own, other, score, result = torchBatch(data[first : first + args.batch])
         n = len(score)
         total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * n
@@ -78,28 +90,139 @@ def heldOutLoss(model, data, args):
     return total / max(count, 1)
 
 
-def saveCheckpoint(path, state):
-    torch.save(state, path + ".tmp")
-    os.replace(path + ".tmp", path)
-
-
 def exportNetwork(model, path, description):
     network_file.writeNetwork(path, network_file.quantise(model), description)
 
 
-def trainCommand(args):
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(args.seed)
-    os.makedirs(args.run, exist_ok=True)
+def enoughToEvaluate(count, what):
+    if count < LEAST_EVALUATED:
+        raise records.ToolError(f"{what}: {count} positions, fewer than the {LEAST_EVALUATED} "
+                                "a loss is measured on")
+
+
+def trainingSets(args):
+    """The training and held-out positions of the data files (within the material gate with
+    --gate-table), refused when there is less than one batch or too small a held-out set."""
     train, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
     if args.gate_table:
         gate, table = records.readGateTable(args.gate_table)
         train, held = (part[records.passGate(part, gate, table)] for part in (train, held))
+    if len(train) < args.batch:
+        raise records.ToolError(f"{len(train)} training positions, fewer than one batch of {args.batch}")
+    enoughToEvaluate(len(held), f"held-out set (every {args.holdout_every}th block of {BLOCK} "
+                                "positions of each file; --holdout-every 2 holds out more)")
+    return train, held
+
+
+def validationSets(args):
+    """The validation files, each whole (within the material gate with --gate-table)."""
+    sets = []
+    for name in args.validation or []:
+        data = np.concatenate(records.loadRecords([name]))
+        if args.gate_table:
+            data = data[records.passGate(data, *records.readGateTable(args.gate_table))]
+        enoughToEvaluate(len(data), f"validation file {name}")
+        sets.append((name, data))
+    return sets
+
+
+def runSettings(args):
+    """The settings saved with each checkpoint: the options, the data files as found, and the
+    network's shape."""
+    settings = {k: v for k, v in vars(args).items() if k != "run_command"}
+    settings["files"] = [os.path.abspath(f) for f in records.recordFiles(args.data)]
+    settings["shape"] = net.shape()
+    return settings
+
+
+def settingsText(settings):
+    shown = [k for k in RUN_SETTINGS if k in settings and k != "files"]
+    files = settings.get("files", settings.get("data", []))
+    return ", ".join([f"{len(files)} data files"] + [f"{k} {settings[k]}" for k in shown])
+
+
+def changedSettings(saved, current):
+    """The run settings that differ between a checkpoint's settings and this run's; a
+    checkpoint made before a setting was saved does not count it."""
+    return [f"{k} {saved[k]} -> {current[k]}" for k in RUN_SETTINGS
+            if k in saved and k in current and saved[k] != current[k]]
+
+
+def loadCheckpoint(path):
+    try:
+        return torch.load(path)
+    except Exception as error:  # torch raises many kinds for a damaged or foreign file
+        raise records.ToolError(f"{path}: cannot read the checkpoint ({error})") from None
+
+
+def resume(checkpoint, model, optimiser, settings, allowChanged):
+    """Epoch and step of the checkpoint, its weights and optimiser state loaded; refused when
+    its run settings differ from these (unless allowed) or its network has another shape."""
+    state = loadCheckpoint(checkpoint)
+    saved = state.get("settings", {})
+    changed = changedSettings(saved, settings)
+    shapeChanged = "shape" in saved and saved["shape"] != settings["shape"]
+    if shapeChanged or (changed and not allowChanged):
+        hint = "" if shapeChanged else " (--allow-changed-settings resumes all the same)"
+        raise records.ToolError(f"{checkpoint} was made with other settings: {'; '.join(changed)}{hint}")
+    try:
+        model.load_state_dict(state["model"])
+        optimiser.load_state_dict(state["optimiser"])
+    except (KeyError, RuntimeError, ValueError) as error:
+        raise records.ToolError(f"{checkpoint}: not a checkpoint of this network ({error})") from None
+    epoch, step = state["epoch"], state["step"]
+    print(f"resuming {checkpoint} at epoch {epoch + 1} step {step}: {settingsText(saved)}", flush=True)
+    for line in changed:
+        print(f"changed setting: {line}", flush=True)
+    return epoch, step
+
+
+class StopRequest:
+    """SIGINT and SIGTERM, noted for the training loop to end at the next step boundary."""
+
+    def __init__(self):
+        self.name = None
+        for number in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(number, self.note)
+
+    def note(self, number, frame):
+        self.name = signal.Signals(number).name
+
+
+class RunLog:
+    """RUNDIR/log.jsonl: one JSON object a line, appended and flushed as each is written."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def write(self, **fields):
+        fields["time"] = time.strftime("%Y-%m-%dT%H:%M:%S")
+        try:
+            with open(self.path, "a") as f:
+                f.write(json.dumps(fields) + "\n")
+        except OSError as error:
+            raise records.ToolError(f"cannot write {self.path}: {error.strerror or error}") from None
+
+
+def checkReadable(paths):
+    for path in paths:
+        if path and not os.access(path, os.R_OK):
+            raise records.ToolError(f"{path}: cannot read")
+
+
+def trainCommand(args):
+    checkReadable([args.init, args.gate_table] + (args.validation or []))
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    train, held = trainingSets(args)
+    validation = validationSets(args)
     stepsPerEpoch = len(train) // args.batch
-    if stepsPerEpoch == 0:
-        sys.exit(f"{len(train)} training positions, fewer than one batch of {args.batch}")
     print(f"{len(train) + len(held)} positions: {len(train)} training, {len(held)} held out; "
           f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
+    try:
+        os.makedirs(args.run, exist_ok=True)
+    except OSError as error:
+        raise records.ToolError(f"cannot make {args.run}: {error.strerror or error}") from None
 
     model = net.Network()
     # The per-king rows see few positions each; a smaller rate keeps them from memorising
@@ -109,27 +232,32 @@ def trainCommand(args):
     optimiser = torch.optim.Adam([{"params": rows, "rate": args.row_lr_scale},
                                   {"params": shared, "rate": 1.0}], lr=args.lr)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
+    settings = runSettings(args)
     epoch, step = 0, 0
     if os.path.exists(checkpoint):
-        state = torch.load(checkpoint)
-        model.load_state_dict(state["model"])
-        optimiser.load_state_dict(state["optimiser"])
-        epoch, step = state["epoch"], state["step"]
-        print(f"resumed at epoch {epoch + 1} step {step}", flush=True)
+        epoch, step = resume(checkpoint, model, optimiser, settings, args.allow_changed_settings)
     elif args.init:
         network_file.dequantise(network_file.readNetwork(args.init), model)
         print(f"starting from {args.init}", flush=True)
-
-    settings = {k: v for k, v in vars(args).items() if k != "run_command"}
+    log = RunLog(os.path.join(args.run, "log.jsonl"))
+    stop = StopRequest()
 
     def save():
-        saveCheckpoint(checkpoint, {"model": model.state_dict(), "optimiser": optimiser.state_dict(),
-                                    "epoch": epoch, "step": step, "quantised": model.quantised,
-                                    "settings": settings})
+        state = {"model": model.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
+                 "step": step, "quantised": model.quantised, "settings": settings}
+        network_file.replaceFile(checkpoint, lambda f: torch.save(state, f))
 
+    def stopIfAsked():
+        if stop.name:
+            save()
+            raise records.ToolError(f"stopped by {stop.name} at epoch {epoch + 1} step {step}; "
+                                    f"{checkpoint} written, the same command resumes")
+
+    runStarted, runSteps = time.time(), 0
     while epoch < args.epochs:
         for group in optimiser.param_groups:
             group["lr"] = args.lr * args.lr_gamma**epoch * group["rate"]
+        rate = args.lr * args.lr_gamma**epoch
         model.quantised = epoch >= args.epochs - args.quantised_epochs
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
@@ -140,24 +268,42 @@ def trainCommand(args):
             optimiser.step()
             model.clipWeights()
             step += 1
+            runSteps += 1
             running += value.item()
             seen += len(score)
             if time.time() - shown >= args.progress_seconds or step == stepsPerEpoch:
-                rate = seen / (time.time() - started)
-                print(f"epoch {epoch + 1} step {step}/{stepsPerEpoch} loss {running / max(seen // args.batch, 1):.6f} "
-                      f"{rate:.0f} positions/s", flush=True)
+                perStep = (time.time() - runStarted) / runSteps
+                stepsLeft = (args.epochs - epoch) * stepsPerEpoch - step
+                print(f"epoch {epoch + 1}/{args.epochs} step {step}/{stepsPerEpoch} loss "
+                      f"{running / max(seen // args.batch, 1):.6f} {seen / (time.time() - started):.0f} "
+                      f"positions/s, epoch done in {(stepsPerEpoch - step) * perStep:.0f} s, run in "
+                      f"{stepsLeft * perStep:.0f} s", flush=True)
                 shown = time.time()
             if step % args.checkpoint_steps == 0:
                 save()
+            stopIfAsked()
+        save()  # the whole epoch trained: a stop from here on resumes with its evaluation
+        positions = (epoch * stepsPerEpoch + step) * args.batch
+        trainLoss = running / max(seen // args.batch, 1) if seen else None
+        log.write(event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
+                  positions_per_second=seen / max(time.time() - started, 1e-9), rate=rate)
+        heldLoss = heldOutLoss(model, held, args, stopIfAsked)
+        losses = {name: heldOutLoss(model, data, args, stopIfAsked) for name, data in validation}
+        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {len(held)} positions"
+              + "".join(f", {name} {loss:.6f} on {len(data)}" for (name, data), loss
+                        in zip(validation, losses.values())), flush=True)
+        log.write(event="validation", epoch=epoch + 1, step=step, positions=positions,
+                  held_out_loss=heldLoss, held_out_positions=len(held), validation=losses,
+                  validation_positions={name: len(data) for name, data in validation})
+        exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
+                      f"{args.name} epoch {epoch + 1}")
         epoch, step = epoch + 1, 0
         save()
-        print(f"epoch {epoch} held-out loss {heldOutLoss(model, held, args):.6f}", flush=True)
-        exportNetwork(model, os.path.join(args.run, f"epoch{epoch}.nnue"),
-                      f"{args.name} epoch {epoch}")
+        stopIfAsked()
 
 
 def loadModel(path):
-    state = torch.load(path)
+    state = loadCheckpoint(path)
     model = net.Network()
     model.load_state_dict(state["model"])
     model.quantised = state["quantised"]
@@ -176,8 +322,11 @@ def engineEvaluations(engine, network, fens):
     lines = [f"setoption name EvalFile value {os.path.abspath(network)}"] if network else []
     for fen in fens:
         lines += [f"position fen {fen}", "eval"]
-    text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
-                          text=True, check=True).stdout
+    try:
+        text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
+                              text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        raise records.ToolError(f"cannot run the engine {engine}: {error}") from None
     networkCp, finalCp, pending = [], [], np.nan
     for line in text.splitlines():
         if line.startswith("NNUE evaluation:"):
@@ -187,7 +336,7 @@ def engineEvaluations(engine, network, fens):
             finalCp.append(int(line.split()[2]))
             pending = np.nan
     if len(finalCp) != len(fens):
-        raise RuntimeError(f"engine printed {len(finalCp)} evaluations for {len(fens)} positions")
+        raise records.ToolError(f"{engine} printed {len(finalCp)} evaluations for {len(fens)} positions")
     sides = np.array([1 if fen.split()[1] == "w" else -1 for fen in fens])
     return np.array(networkCp, dtype=np.float64) * sides, np.array(finalCp) * sides
 
@@ -200,8 +349,8 @@ def differenceLine(label, a, b):
 def heldOutRecords(args):
     _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
     if len(held) == 0:
-        sys.exit(f"no held-out positions: the files have fewer than {args.holdout_every} blocks of "
-                 f"4096 positions (--holdout-every 1 takes all of them)")
+        raise records.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
+                                f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
     return held
 
 
@@ -263,33 +412,67 @@ def fitScaleCommand(args):
     print(f"{len(data)} positions; sigmoid(score / K) fits the results best at K = {best}")
 
 
+class Parser(argparse.ArgumentParser):
+    """Command-line errors as one line and status 2, without the usage text."""
+
+    def error(self, message):
+        self.exit(2, f"train.py: {message}\n")
+
+
+def number(kind, least, most=None, above=False):
+    """An argparse type: kind within [least, most] (above least with above), else an error."""
+
+    def read(text):
+        try:
+            value = kind(text)
+        except ValueError:
+            value = None
+        if value is None or value != value or (above and value <= least) or value < least or (
+                most is not None and value > most):
+            bound = f"above {least}" if above else f"from {least}" + (f" to {most}" if most is not None else "")
+            raise argparse.ArgumentTypeError(f"takes a {'whole ' if kind is int else ''}number {bound}, "
+                                             f"not '{text}'")
+        return value
+
+    return read
+
+
+COUNT = number(int, 1)
+POSITIVE = number(float, 0, above=True)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    commands = parser.add_subparsers(dest="command", required=True)
-    common = argparse.ArgumentParser(add_help=False)
+    parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True, parser_class=Parser)
+    common = Parser(add_help=False)
     common.add_argument("--data", nargs="+", required=True, help="record files or directories")
-    common.add_argument("--holdout-every", type=int, default=50, help="every n-th block of 4096 positions is held out")
-    common.add_argument("--scale", type=float, default=180.0, help="K of sigmoid(cp / K)")
-    common.add_argument("--result-weight", type=float, default=0.0, help="weight of the game result in the target")
-    common.add_argument("--batch", type=int, default=8192)
+    common.add_argument("--holdout-every", type=COUNT, default=50, help="every n-th block of 4096 positions is held out")
+    common.add_argument("--scale", type=POSITIVE, default=180.0, help="K of sigmoid(cp / K)")
+    common.add_argument("--result-weight", type=number(float, 0, 1), default=0.0,
+                        help="weight of the game result in the target")
+    common.add_argument("--batch", type=COUNT, default=8192)
 
     t = commands.add_parser("train", parents=[common])
-    t.add_argument("--run", required=True, help="directory of checkpoints and exported networks")
-    t.add_argument("--epochs", type=int, default=10)
-    t.add_argument("--lr", type=float, default=3e-3)
-    t.add_argument("--row-lr-scale", type=float, default=0.1,
+    t.add_argument("--run", required=True, help="directory of checkpoints, exported networks and log.jsonl")
+    t.add_argument("--epochs", type=COUNT, default=10)
+    t.add_argument("--lr", type=POSITIVE, default=3e-3)
+    t.add_argument("--row-lr-scale", type=number(float, 0), default=0.1,
                    help="learning-rate factor of the per-king feature rows")
-    t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
-    t.add_argument("--quantised-epochs", type=int, default=0,
+    t.add_argument("--lr-gamma", type=POSITIVE, default=0.85, help="learning-rate factor per epoch")
+    t.add_argument("--quantised-epochs", type=number(int, 0), default=0,
                    help="last epochs trained on the integer grid of the export")
     t.add_argument("--gate-table", help="train only on positions within the material gate of "
                    "this gatetable output (the others the engine evaluates by hand)")
     t.add_argument("--init", help="network file to start from instead of random weights")
-    t.add_argument("--threads", type=int, default=os.cpu_count())
-    t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
-    t.add_argument("--seed", type=int, default=1)
-    t.add_argument("--checkpoint-steps", type=int, default=500)
-    t.add_argument("--progress-seconds", type=float, default=10.0)
+    t.add_argument("--validation", nargs="+", help="record files whose whole loss is measured "
+                   "after each epoch, each on its own")
+    t.add_argument("--allow-changed-settings", action="store_true",
+                   help="resume a checkpoint made with other settings")
+    t.add_argument("--threads", type=COUNT, default=os.cpu_count())
+    t.add_argument("--loaders", type=COUNT, default=2, help="threads that decode batches")
+    t.add_argument("--seed", type=number(int, 0), default=1)
+    t.add_argument("--checkpoint-steps", type=COUNT, default=500)
+    t.add_argument("--progress-seconds", type=POSITIVE, default=10.0)
     t.add_argument("--name", default="tarvolin")
     t.set_defaults(run_command=trainCommand)
 
@@ -303,7 +486,7 @@ def main():
     c.add_argument("--checkpoint", required=True)
     c.add_argument("--network", required=True)
     c.add_argument("--engine", help="engine binary whose eval command prints the network's output")
-    c.add_argument("--count", type=int, default=2000)
+    c.add_argument("--count", type=COUNT, default=2000)
     c.set_defaults(run_command=checkCommand)
 
     l = commands.add_parser("loss", parents=[common])
@@ -315,7 +498,12 @@ def main():
     f.set_defaults(run_command=fitScaleCommand)
 
     args = parser.parse_args()
-    args.run_command(args)
+    try:
+        args.run_command(args)
+    except records.ToolError as error:
+        sys.exit(f"train.py: {error}")
+    except KeyboardInterrupt:
+        sys.exit("train.py: interrupted")
 
 
 if __name__ == "__main__":

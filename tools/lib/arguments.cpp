@@ -1,0 +1,52 @@
+// Strict reading of command-line numbers.
+#include "tools/lib/arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::string range(const std::string& from, const std::string& to, bool unbounded) {
+    return unbounded ? " from " + from : " from " + from + " to " + to;
+}
+
+std::string realText(double x) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+}  // namespace
+
+bool parseWholeNumber(const char* text, uint64_t least, uint64_t most, uint64_t& value) {
+    if (*text < '0' || *text > '9') return false;
+    char* end;
+    errno = 0;
+    const unsigned long long number = strtoull(text, &end, 10);
+    if (*end || errno == ERANGE || number < least || number > most) return false;
+    value = number;
+    return true;
+}
+
+bool parseRealNumber(const char* text, double least, double most, double& value) {
+    char* end;
+    const double number = strtod(text, &end);
+    if (end == text || *end || !std::isfinite(number) || number < least || number > most)
+        return false;
+    value = number;
+    return true;
+}
+
+std::string wholeNumberError(const std::string& option, const char* text, uint64_t least,
+                             uint64_t most) {
+    return option + " takes a whole number" +
+           range(std::to_string(least), std::to_string(most), most == UINT64_MAX) + ", not '" +
+           text + "'";
+}
+
+std::string realNumberError(const std::string& option, const char* text, double least,
+                            double most) {
+    return option + " takes a number" + range(realText(least), realText(most), most == HUGE_VAL) +
+           ", not '" + text + "'";
+}
