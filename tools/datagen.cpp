@@ -5,20 +5,23 @@
 //           [--eval NETWORK] --out FILE
 //   datagen --text RECORDS [TEXT]
 //
-// Records are appended to the output file (see tools/lib/records.h for the layout); a
-// stopped run is continued by starting it again with another seed. SIGINT or SIGTERM lets
-// the games under way finish, then prints the summary. --text writes one line
-// "<FEN>;score=<s>;result=<r>" per record to TEXT or standard output.
+// Records are appended to the output file (see tools/lib/records.h for the layout), or whole
+// games when its name ends in ".games" (tools/lib/gamefile.h); a stopped run is continued by
+// starting it again with another seed. SIGINT or SIGTERM lets the games under way finish,
+// then prints the summary. --text writes one line "<FEN>;score=<s>;result=<r>" per record
+// of either kind of file to TEXT or standard output.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
+#include "tools/lib/gamefile.h"
 #include "tools/lib/records.h"
 #include "tools/lib/selfplay.h"
 
@@ -36,8 +39,10 @@ const char* const USAGE =
 
 int convertToText(int argc, char** argv) {
     std::vector<PositionRecord> records;
-    if (!readRecordFile(argv[2], records)) {
-        fprintf(stderr, "datagen: cannot read %s\n", argv[2]);
+    std::string error;
+    initEngine();
+    if (!readTrainingFile(argv[2], int(std::thread::hardware_concurrency()), records, error)) {
+        fprintf(stderr, "datagen: %s\n", error.c_str());
         return 1;
     }
     FILE* out = argc > 3 ? fopen(argv[3], "w") : stdout;

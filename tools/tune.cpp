@@ -20,6 +20,7 @@
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
+#include "tools/lib/gamefile.h"
 #include "tools/lib/tuner.h"
 
 namespace {
@@ -99,9 +100,10 @@ bool replaceSquareBlock(const std::string& path, const std::string& block) {
 }
 
 bool loadRecords(const Options& o, std::vector<PositionRecord>& records) {
+    std::string error;
     for (const std::string& path : o.data)
-        if (!readRecordFile(path.c_str(), records)) {
-            fprintf(stderr, "tune: cannot read %s\n", path.c_str());
+        if (!readTrainingFile(path.c_str(), o.train.threads, records, error)) {
+            fprintf(stderr, "tune: %s\n", error.c_str());
             return false;
         }
     if (o.maxPositions && records.size() > o.maxPositions) records.resize(o.maxPositions);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "search/internal.h"
 #include "tablebase/tablebase.h"
+#include "tools/lib/gamefile.h"
 #include "tools/lib/records.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct Shared {
     const DatagenConfig* config;
     std::vector<std::string> openings;
     FILE* output;
+    bool gameFile;  // whole games (gamefile.h) rather than records
     std::mutex outputLock;
     std::atomic<uint64_t> nextGame{0};
     std::atomic<uint64_t> positions{0};
@@ -53,6 +55,8 @@ struct Worker {
     TimeBudget budget;
     std::vector<PositionRecord> records;
     std::vector<int> movers;
+    std::vector<Move> moves;          // the game's moves
+    std::vector<size_t> recordPlies;  // the number of moves played before each record
 };
 
 struct SearchAnswer {
@@ -164,6 +168,8 @@ int playGame(Worker& w, uint64_t gameIndex, int& plies) {
     makeOpening(w, rng, board);
     w.records.clear();
     w.movers.clear();
+    w.moves.clear();
+    w.recordPlies.clear();
     Streak resign, quiet;
     int result;
     for (plies = 0; (result = decidedBeforeSearch(board)) == UNDECIDED; plies++) {
@@ -172,6 +178,7 @@ int playGame(Worker& w, uint64_t gameIndex, int& plies) {
         if (worthLearning(board, answer.move, answer.score)) {
             w.records.push_back(makeRecord(board, answer.score, RESULT_DRAW));
             w.movers.push_back(board.sideToMove);
+            w.recordPlies.push_back(w.moves.size());
         }
         if (resign.extend(white >= RESIGN_SCORE || white <= -RESIGN_SCORE, white > 0) &&
             resign.length >= RESIGN_PLIES) {
@@ -186,6 +193,7 @@ int playGame(Worker& w, uint64_t gameIndex, int& plies) {
         }
         UndoRecord undo;
         playMove(board, answer.move, undo);
+        w.moves.push_back(answer.move);
     }
     for (size_t i = 0; i < w.records.size(); i++)
         w.records[i].result = uint8_t(relativeResult(result, w.movers[i]));
@@ -207,7 +215,10 @@ void runWorker(Worker& w) {
         int plies;
         int result = playGame(w, game, plies);
         std::lock_guard<std::mutex> hold(s.outputLock);
-        appendRecords(s.output, w.records.data(), w.records.size());
+        if (s.gameFile)
+            appendGame(s.output, w.records, w.recordPlies, w.moves);
+        else
+            appendRecords(s.output, w.records.data(), w.records.size());
         s.summary.games++;
         s.summary.positions += w.records.size();
         s.summary.plies += uint64_t(plies);
@@ -285,9 +296,10 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         error = "cannot read openings from " + config.openingsPath;
         return false;
     }
-    s.output = openOutput(config.outputPath);
+    s.gameFile = hasGameFileName(config.outputPath);
+    s.output = s.gameFile ? openGameOutput(config.outputPath, error) : openOutput(config.outputPath);
     if (!s.output) {
-        error = "cannot append to " + config.outputPath;
+        if (error.empty()) error = "cannot append to " + config.outputPath;
         return false;
     }
     if (!config.syzygyPath.empty()) setTablebasePath(config.syzygyPath.c_str());
