@@ -10,6 +10,8 @@ import os
 
 import numpy as np
 
+import gamefile
+
 RECORD_SIZE = 32
 FEATURES = 41024
 KING_STRIDE = 641
@@ -47,10 +49,14 @@ def recordFiles(paths):
 
 
 def loadRecords(paths):
-    """The whole records of each file, one array per file. A partly written last record (a
-    generator still appending) is left out."""
+    """The whole records of each file, one array per file, from records or game files (told
+    apart by their first bytes). A partly written last record or game (a generator still
+    appending) is left out."""
     parts = []
     for name in recordFiles(paths):
+        if gamefile.isGameFile(name):
+            parts.append(gamefile.readRecords(name, RECORD_DTYPE))
+            continue
         raw = np.fromfile(name, dtype=np.uint8)
         parts.append(raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE))
     return parts
