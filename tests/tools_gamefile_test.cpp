@@ -194,7 +194,7 @@ TEST_F(GameFile, DamagedFilesAreRefusedAndAHalfWrittenGameIsLeftOut) {
                          score = withMagic(game), cut(twice.begin(), twice.end() - 3);
     rank[firstEntry] = 250;
     endless[firstEntry + 5] = 0x80;  // the game's last tag runs on past its end
-    score[firstEntry + 1] = 0xff;  // a delta beyond the 16-bit scores
+    score[firstEntry + 1] = 0xff;    // a delta beyond the 16-bit scores
     score.insert(score.begin() + long(firstEntry) + 2, {0xff, 0x0f});
     score[GAME_FILE_MAGIC_SIZE] = uint8_t(game.size() + 2 - 4);
     for (const Case& c : {Case{"rank", rank, "damaged game at byte 8"},

@@ -83,7 +83,6 @@ void startGame(GameWriter& w, const PositionRecord& record, const Board& board) 
     w.start = record;
     putBytes(w.game, &record, sizeof record);
     w.lastScore = record.score;
-    w.pliesSinceTraining = 0;
     w.open = true;
 }
 
@@ -102,15 +101,13 @@ bool extendGame(GameWriter& w, const PositionRecord& record, const Move* moves, 
     const PositionRecord made =
         makeRecord(board, record.score, resultFor(w.start, board.sideToMove));
     if (memcmp(&made, &record, sizeof record) != 0) return false;
-    const int plies = w.pliesSinceTraining + count;
-    const int delta = record.score - predictedScore(w.lastScore, plies);
+    const int delta = record.score - predictedScore(w.lastScore, count);
     for (int i = 0; i < count; i++) {
         w.game.push_back(ranks[size_t(i)]);
         putVarint(w.game, i + 1 < count ? 0 : zigzag(delta) + 1);
     }
     w.board = board;
     w.lastScore = record.score;
-    w.pliesSinceTraining = 0;
     return true;
 }
 
@@ -189,7 +186,8 @@ bool readBytes(const char* path, std::vector<uint8_t>& bytes) {
     if (!file) return false;
     uint8_t chunk[1 << 16];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     const bool ok = !ferror(file);
     fclose(file);
     return ok;
@@ -262,8 +260,7 @@ size_t decodeGames(const std::vector<uint8_t>& bytes, const std::vector<GameSpan
 
 }  // namespace
 
-bool addTrainingRecord(GameWriter& w, const PositionRecord& record, const Move* moves,
-                       int count) {
+bool addTrainingRecord(GameWriter& w, const PositionRecord& record, const Move* moves, int count) {
     if (w.open && count > 0 && extendGame(w, record, moves, count)) return true;
     Board board;
     if (!recordToBoard(record, board)) return false;
@@ -367,7 +364,8 @@ FILE* openGameOutput(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!readBytes(path.c_str(), bytes) || bytes.empty()) {
         FILE* file = fopen(path.c_str(), "wb");
-        if (file && fwrite(GAME_FILE_MAGIC, 1, GAME_FILE_MAGIC_SIZE, file) == GAME_FILE_MAGIC_SIZE &&
+        if (file &&
+            fwrite(GAME_FILE_MAGIC, 1, GAME_FILE_MAGIC_SIZE, file) == GAME_FILE_MAGIC_SIZE &&
             fflush(file) == 0)
             return file;
         if (file) fclose(file);

@@ -2,25 +2,28 @@
 // training records (records.h) of the games. datagen writes one when its output name ends in
 // ".games"; tune, the trainer and datagen --text read both kinds of file.
 //
-// Layout, little-endian: the 8 bytes "TVGAMES1", then games back to back; files are only
-// appended to. A game:
+// Layout, little-endian: the 8 bytes "TVGAMES1", then games back to back, each written at
+// once; files are only appended to, and a reader leaves out a last game that runs past the
+// end of the file (a writer still at work). A game:
 //
-//   bytes 0-3    length   uint32, bytes of the game after this field
+//   bytes 0-3    length   uint32, bytes of the game after this field (at least 32)
 //   bytes 4-35   start    the PositionRecord of the game's first position, a training
 //                         position: board, its score and the game's result for its side to move
 //   then one entry per ply played from there, up to the game's last training position:
-//     byte       move     rank of the move played among the legal moves of the position
-//                         reached, ordered by move word (board/moves.h)
+//     byte       move     rank (from 0) of the move played among the legal moves of the
+//                         position, in ascending order of the move word (board/moves.h:
+//                         from | to << 6 | kind << 12 | promotion << 14)
 //     varint     tag      0: the position after the move is not a training position;
-//                         n > 0: it is, with score = prediction + delta, n - 1 = zigzag(delta)
+//                         n > 0: it is, and its score is prediction + delta, n - 1 = zigzag(delta)
 //
 // Varints hold 7 bits a byte, low bits first, the top bit set on every byte but the last.
 // zigzag(d) is 2d for d >= 0 and -2d - 1 for d < 0. The prediction is the score of the game's
 // previous training position, negated when an odd number of plies lies between the two.
 // A training position's result is the start's when the same side is to move, else 2 minus it.
-// Its record is the reader's board after the moves (makeRecord), that board set up from the
-// start record (recordToBoard): a game holds only records that come out so, and a writer
-// starts a new game where the next record would not.
+// Its record is makeRecord of the reader's board: the start record's board (recordToBoard)
+// after the moves. A writer puts into a game only records that come out so, and starts a new
+// game with a record that would not (a record of another game, or one whose board the start
+// record's board does not give back, such as a Chess960 castling right of an inner rook).
 #pragma once
 
 #include <cstddef>
@@ -43,7 +46,6 @@ struct GameWriter {
     Board board;                 // its last position, as a reader rebuilds it
     PositionRecord start;        // its first record
     int lastScore = 0;           // score of its last training position
-    int pliesSinceTraining = 0;
     bool open = false;
 };
 

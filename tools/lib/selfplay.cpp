@@ -297,7 +297,8 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         return false;
     }
     s.gameFile = hasGameFileName(config.outputPath);
-    s.output = s.gameFile ? openGameOutput(config.outputPath, error) : openOutput(config.outputPath);
+    s.output =
+        s.gameFile ? openGameOutput(config.outputPath, error) : openOutput(config.outputPath);
     if (!s.output) {
         if (error.empty()) error = "cannot append to " + config.outputPath;
         return false;
