@@ -59,13 +59,35 @@ bool isLegal(Board& board, Move move) {
     return legal;
 }
 
-// The legal move of the rank, or NO_MOVE when there are not that many.
+// The legal move of the rank, or NO_MOVE when there are not that many. Ordinary moves (kind
+// 0) come first in word order, destination then origin: they are walked by destination with
+// a set of origins each; the few others follow, sorted.
 Move legalMoveOfRank(Board& board, int rank) {
     Move list[MAX_MOVES];
     int count = collectNoisyMoves(board, list);
     count += collectQuietMoves(board, list + count);
-    std::sort(list, list + count);
-    for (int i = 0; i < count; i++)
+    Bitboard origins[64], destinations = 0;
+    int others = 0;
+    for (int i = 0; i < count; i++) {
+        const Move m = list[i];
+        if (m >> 12) {
+            list[others++] = m;
+            continue;
+        }
+        const Bitboard bit = squareBit(moveTo(m));
+        if (!(destinations & bit)) origins[moveTo(m)] = 0;
+        destinations |= bit;
+        origins[moveTo(m)] |= squareBit(moveFrom(m));
+    }
+    while (destinations) {
+        const int to = popLowest(destinations);
+        for (Bitboard from = origins[to]; from;) {
+            const Move m = makeMove(popLowest(from), to);
+            if (isLegal(board, m) && rank-- == 0) return m;
+        }
+    }
+    std::sort(list, list + others);
+    for (int i = 0; i < others; i++)
         if (isLegal(board, list[i]) && rank-- == 0) return list[i];
     return NO_MOVE;
 }
