@@ -5,23 +5,26 @@
 //           [--eval NETWORK] --out FILE
 //   datagen --text RECORDS [TEXT]
 //
-// Records are appended to the output file (see tools/lib/records.h for the layout), whole
-// games only; a stopped run is continued by starting it again with another seed. SIGINT or
-// SIGTERM ends the run within a moment: the games under way are dropped, the summary printed.
-// --text checks every record, then writes one line "<FEN>;score=<s>;result=<r>" per record
-// to TEXT or standard output.
+// Records are appended to the output file (see tools/lib/records.h for the layout), or whole
+// games when its name ends in ".games" (tools/lib/gamefile.h), whole games only; a stopped run
+// is continued by starting it again with another seed. SIGINT or SIGTERM ends the run within a
+// moment: the games under way are dropped, the summary printed. --text checks every record of
+// either kind of file, then writes one line "<FEN>;score=<s>;result=<r>" per record to TEXT or
+// standard output.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "search/search.h"
 #include "tools/lib/arguments.h"
+#include "tools/lib/gamefile.h"
 #include "tools/lib/records.h"
 #include "tools/lib/selfplay.h"
 
@@ -49,7 +52,8 @@ int convertToText(int argc, char** argv) {
     initEngine();
     std::vector<PositionRecord> records;
     std::string error;
-    if (!loadCheckedRecords(argv[2], records, error)) return fail(error);
+    if (!readTrainingFile(argv[2], int(std::thread::hardware_concurrency()), records, error))
+        return fail(error);
     const char* name = argc > 3 ? argv[3] : "standard output";
     errno = 0;
     FILE* out = argc > 3 ? fopen(name, "w") : stdout;

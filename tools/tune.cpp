@@ -26,6 +26,7 @@
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "tools/lib/arguments.h"
+#include "tools/lib/gamefile.h"
 #include "tools/lib/tuner.h"
 
 namespace {
@@ -215,7 +216,7 @@ bool checkDestinations(const Options& o, std::string& error) {
 
 bool loadRecords(const Options& o, std::vector<PositionRecord>& records, std::string& error) {
     for (const std::string& path : o.data)
-        if (!loadCheckedRecords(path, records, error)) return false;
+        if (!readTrainingFile(path.c_str(), o.train.threads, records, error)) return false;
     if (o.maxPositions && records.size() > o.maxPositions) records.resize(o.maxPositions);
     return true;
 }

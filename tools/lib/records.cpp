@@ -145,6 +145,11 @@ bool loadCheckedRecords(const std::string& path, std::vector<PositionRecord>& re
         error = path + ": no records (a record file holds 32-byte records)";
         return false;
     }
+    return checkRecords(path, records, first, error);
+}
+
+bool checkRecords(const std::string& path, const std::vector<PositionRecord>& records, size_t first,
+                  std::string& error) {
     for (size_t i = first; i < records.size(); i++)
         if (const char* problem = recordProblem(records[i])) {
             error = path + ": record " + std::to_string(i - first) + " (byte " +

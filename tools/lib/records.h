@@ -73,3 +73,7 @@ bool readRecordFile(const char* path, std::vector<PositionRecord>& records);
 // file. A partly written last record (a generator still appending) is left out.
 bool loadCheckedRecords(const std::string& path, std::vector<PositionRecord>& records,
                         std::string& error);
+// Checks the records from index first on (recordProblem); false with a message naming the file
+// and the first bad record's index counted from first (its byte in a record file).
+bool checkRecords(const std::string& path, const std::vector<PositionRecord>& records, size_t first,
+                  std::string& error);

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "search/internal.h"
 #include "tablebase/tablebase.h"
+#include "tools/lib/gamefile.h"
 #include "tools/lib/records.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct Shared {
     std::unique_ptr<std::atomic<uint8_t>[]> openingStatus;
     std::atomic<size_t> usableOpenings{0};
     FILE* output;
+    bool gameFile;  // whole games (gamefile.h) rather than records
     std::mutex outputLock;
     uintmax_t wholeBytes = 0;  // under outputLock: the output's size after its last whole game
     bool writeFailed = false;  // under outputLock
@@ -73,6 +75,8 @@ struct Worker {
     TimeBudget budget;
     std::vector<PositionRecord> records;
     std::vector<int> movers;
+    std::vector<Move> moves;          // the game's moves
+    std::vector<size_t> recordPlies;  // the number of moves played before each record
 };
 
 struct SearchAnswer {
@@ -237,6 +241,8 @@ bool playGame(Worker& w, uint64_t gameIndex, int& result, int& plies) {
     if (!makeOpening(w, rng, board)) return false;
     w.records.clear();
     w.movers.clear();
+    w.moves.clear();
+    w.recordPlies.clear();
     Streak resign, quiet;
     for (; (result = decidedBeforeSearch(board)) == UNDECIDED; plies++) {
         SearchAnswer answer = searchBoard(w, board);
@@ -245,6 +251,7 @@ bool playGame(Worker& w, uint64_t gameIndex, int& result, int& plies) {
         if (worthLearning(board, answer.move, answer.score)) {
             w.records.push_back(makeRecord(board, answer.score, RESULT_DRAW));
             w.movers.push_back(board.sideToMove);
+            w.recordPlies.push_back(w.moves.size());
         }
         if (resign.extend(white >= RESIGN_SCORE || white <= -RESIGN_SCORE, white > 0) &&
             resign.length >= RESIGN_PLIES) {
@@ -259,6 +266,7 @@ bool playGame(Worker& w, uint64_t gameIndex, int& result, int& plies) {
         }
         UndoRecord undo;
         playMove(board, answer.move, undo);
+        w.moves.push_back(answer.move);
     }
     for (size_t i = 0; i < w.records.size(); i++)
         w.records[i].result = uint8_t(relativeResult(result, w.movers[i]));
@@ -272,6 +280,19 @@ bool finished(const Shared& s) {
 
 std::string writeFailure(const Shared& s, int error) {
     return "cannot write " + s.config->outputPath + ": " + strerror(error);
+}
+
+// Appends the worker's game to the output and adds the bytes written to wholeBytes; false
+// when the write failed.
+bool writeGame(Shared& s, const Worker& w) {
+    if (s.gameFile) {
+        const size_t bytes = appendGame(s.output, w.records, w.recordPlies, w.moves);
+        s.wholeBytes += bytes;
+        return bytes > 0 || w.records.empty();
+    }
+    if (!appendRecords(s.output, w.records.data(), w.records.size())) return false;
+    s.wholeBytes += w.records.size() * sizeof(PositionRecord);
+    return true;
 }
 
 void runWorker(Worker& w) {
@@ -288,12 +309,11 @@ void runWorker(Worker& w) {
             break;
         }
         errno = 0;
-        if (!appendRecords(s.output, w.records.data(), w.records.size())) {
+        if (!writeGame(s, w)) {
             s.writeFailed = true;
             halt(s, writeFailure(s, errno));
             break;
         }
-        s.wholeBytes += w.records.size() * sizeof(PositionRecord);
         s.summary.games++;
         s.summary.positions += w.records.size();
         s.summary.plies += uint64_t(plies);
@@ -419,10 +439,12 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
     s.config = &config;
     if (!config.openingsPath.empty() && !readOpenings(s, error)) return false;
     if (!config.syzygyPath.empty() && !useTablebases(config.syzygyPath, error)) return false;
+    s.gameFile = hasGameFileName(config.outputPath);
     errno = 0;
-    s.output = openOutput(config.outputPath, s.wholeBytes);
+    s.output = s.gameFile ? openGameOutput(config.outputPath, s.wholeBytes, error)
+                          : openOutput(config.outputPath, s.wholeBytes);
     if (!s.output) {
-        error = "cannot append to " + config.outputPath + ": " + strerror(errno);
+        if (error.empty()) error = "cannot append to " + config.outputPath + ": " + strerror(errno);
         return false;
     }
     stopFlag.store(0);

@@ -12,6 +12,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+import gamefile
+
 RECORD_SIZE = 32
 FEATURES = 41024
 KING_STRIDE = 641
@@ -53,20 +55,27 @@ class ToolError(Exception):
 
 
 def readRecordFile(name, workers=4, progress=None):
-    """The whole records of the file, checked (checkRecords). A partly written last record (a
-    generator still appending) is left out."""
+    """The whole records of the file, a record file or a game file (told apart by their first
+    bytes), checked (checkRecords). A partly written last record or game (a generator still
+    appending) is left out."""
     try:
-        raw = np.fromfile(name, dtype=np.uint8)
+        games = gamefile.isGameFile(name)
+        if games:
+            data = gamefile.readRecords(name, RECORD_DTYPE)
+        else:
+            raw = np.fromfile(name, dtype=np.uint8)
+            data = raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE)
     except OSError as error:
         raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
-    data = raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE)
+    except gamefile.GameFileError as error:
+        raise ToolError(str(error)) from None
     if len(data) == 0:
         raise ToolError(f"{name}: no records (a record file holds {RECORD_SIZE}-byte records)")
     bad = checkRecords(data, workers, progress)
     if bad is not None:
         index, problem = bad
-        raise ToolError(f"{name}: record {index} (byte {index * RECORD_SIZE}): {problem}; "
-                         "not a record file?")
+        where = "" if games else f" (byte {index * RECORD_SIZE})"
+        raise ToolError(f"{name}: record {index}{where}: {problem}; not a record file?")
     return data
 
 

@@ -16,6 +16,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import gamefile  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
 import records  # noqa: E402
@@ -176,6 +177,38 @@ class RecordCheckTest(unittest.TestCase):
                              "not a record file?")
             # Checked a chunk at a time on several threads, the first bad record is the one named.
             self.assertEqual(records.checkRecords(data, workers=3, chunk=64), (600, "result past 2"))
+
+
+class GameFileTest(unittest.TestCase):
+    """Game files read through the gameconv program of a build of this tree."""
+
+    def tool(self, name):
+        for build in gamefile.BUILDS:
+            path = os.path.join(gamefile.ROOT, build, "tools", name)
+            if os.access(path, os.X_OK):
+                return path
+        self.skipTest(f"no {name} built in {' or '.join(gamefile.BUILDS)}")
+
+    def testGamesReadAsTheRecordsTheyWereMadeFrom(self):
+        datagen, gameconv = self.tool("datagen"), self.tool("gameconv")
+        with tempfile.TemporaryDirectory() as d:
+            recordFile, gameFile = os.path.join(d, "a.bin"), os.path.join(d, "b.games")
+            subprocess.run([datagen, "--games", "2", "--nodes", "500", "--seed", "3", "--out", recordFile],
+                           check=True, capture_output=True)
+            subprocess.run([gameconv, recordFile, gameFile], check=True, capture_output=True)
+            os.environ["TARVOLIN_GAMECONV"] = gameconv
+            try:
+                fromRecords, fromGames = records.loadRecords([d])
+                self.assertGreater(len(fromRecords), 50)
+                self.assertEqual(fromGames.tobytes(), fromRecords.tobytes())
+                with open(gameFile, "r+b") as f:
+                    f.seek(len(gamefile.MAGIC) + 4 + records.RECORD_SIZE)
+                    f.write(bytes([255]))
+                with self.assertRaises(records.ToolError) as refused:
+                    records.loadRecords([gameFile])
+                self.assertIn(f"{gameFile}: damaged game at byte 8", str(refused.exception))
+            finally:
+                del os.environ["TARVOLIN_GAMECONV"]
 
 
 class BatchTest(unittest.TestCase):

@@ -1,0 +1,119 @@
+// Converts between training records and game files, either way.
+//
+//   gameconv IN OUT [--threads N]
+//
+// IN's kind is read from its first bytes: a game file becomes records, records become a
+// game file. OUT is a new file, or "-" for standard output. Records that datagen wrote game
+// after game come back byte for byte; where a record does not follow from the one before
+// it (the next game, or no moves found between them), a new game starts.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "platform/platform.h"
+#include "tools/lib/gamefile.h"
+
+namespace {
+
+const char* const USAGE = "usage: gameconv IN OUT [--threads N]\n";
+constexpr size_t PROGRESS_RECORDS = 1 << 20;
+
+bool writeBytes(FILE* out, std::vector<uint8_t>& bytes) {
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    bytes.clear();
+    return ok;
+}
+
+bool recordsToGames(const char* in, FILE* out, const char* outName) {
+    FILE* file = fopen(in, "rb");
+    if (!file) {
+        fprintf(stderr, "gameconv: cannot read %s\n", in);
+        return false;
+    }
+    GameWriter w;
+    w.bytes.assign(GAME_FILE_MAGIC, GAME_FILE_MAGIC + GAME_FILE_MAGIC_SIZE);
+    size_t records = 0, games = 0, written = 0, n;
+    PositionRecord chunk[4096];
+    const double start = nowMs();
+    bool ok = true;
+    while (ok && (n = fread(chunk, sizeof(PositionRecord), 4096, file)) > 0) {
+        for (size_t i = 0; i < n && ok; i++, records++) {
+            const bool wasOpen = w.open;
+            const size_t before = w.bytes.size();
+            if (!addFoundRecord(w, chunk[i])) {
+                fprintf(stderr, "gameconv: %s: record %zu holds no playable position\n", in,
+                        records);
+                ok = false;
+            }
+            games += !wasOpen || w.bytes.size() != before;
+            if ((records + 1) % PROGRESS_RECORDS == 0)
+                fprintf(stderr, "records %zu games %zu (%.0f s)\n", records + 1, games,
+                        (nowMs() - start) / 1000);
+        }
+        written += w.bytes.size();
+        if (ok && !writeBytes(out, w.bytes)) {
+            fprintf(stderr, "gameconv: cannot write %s\n", outName);
+            ok = false;
+        }
+    }
+    fclose(file);
+    endGame(w);
+    written += w.bytes.size();
+    if (!ok || !writeBytes(out, w.bytes)) return false;
+    fprintf(stderr, "%zu records in %zu games, %zu bytes, %.3f bytes per record (%.1f s)\n",
+            records, games, written, records ? double(written) / double(records) : 0.0,
+            (nowMs() - start) / 1000);
+    return true;
+}
+
+bool gamesToRecords(const char* in, FILE* out, const char* outName, int threads) {
+    std::vector<PositionRecord> records;
+    std::string error;
+    const double start = nowMs();
+    if (!readGameFile(in, threads, records, error)) {
+        fprintf(stderr, "gameconv: %s\n", error.c_str());
+        return false;
+    }
+    if (!appendRecords(out, records.data(), records.size())) {
+        fprintf(stderr, "gameconv: cannot write %s\n", outName);
+        return false;
+    }
+    fprintf(stderr, "%zu records (%.1f s)\n", records.size(), (nowMs() - start) / 1000);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int threads = int(std::thread::hardware_concurrency());
+    if (argc == 5 && strcmp(argv[3], "--threads") == 0) threads = atoi(argv[4]);
+    if ((argc != 3 && argc != 5) || threads < 1) {
+        fputs(USAGE, stderr);
+        return 2;
+    }
+    const char *in = argv[1], *outName = argv[2];
+    const bool toStandardOutput = strcmp(outName, "-") == 0;
+    if (!toStandardOutput && std::filesystem::exists(outName)) {
+        fprintf(stderr, "gameconv: %s exists; give a new file\n", outName);
+        return 1;
+    }
+    initEngine();
+    const bool games = isGameFile(in);
+    FILE* out = toStandardOutput ? stdout : fopen(outName, "wb");
+    if (!out) {
+        fprintf(stderr, "gameconv: cannot write %s\n", outName);
+        return 1;
+    }
+    bool ok = games ? gamesToRecords(in, out, outName, threads) : recordsToGames(in, out, outName);
+    if (fflush(out) != 0 || (!toStandardOutput && fclose(out) != 0)) {
+        if (ok) fprintf(stderr, "gameconv: cannot write %s\n", outName);
+        ok = false;
+    }
+    if (!ok && !toStandardOutput) std::filesystem::remove(outName);
+    return ok ? 0 : 1;
+}
