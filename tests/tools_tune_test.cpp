@@ -82,7 +82,7 @@ TEST_F(TunerWeights, NeutralStartAddsNothing) {
     TunedWeights zero = saved, start = saved;
     std::memset(&zero.pawnKing, 0, sizeof zero.pawnKing);
     std::memset(&zero.rookPawn, 0, sizeof zero.rookPawn);
-    neutralNetworkStart(start, 3, 0.0f);
+    randomNetworkWeights(start, 3, 0.0f);
     EXPECT_EQ(start.pawnKing.outputBiases[0], -115.28965759277344f);
     EXPECT_EQ(start.rookPawn.outputBias, -58.63698959350586f);
     for (size_t i = 0; i < set.positions.size(); i++)

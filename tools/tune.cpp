@@ -108,16 +108,6 @@ bool loadRecords(const Options& o, std::vector<PositionRecord>& records) {
     return true;
 }
 
-// The open network weights start random when the engine's are all zero.
-bool networksEmpty(const TunedWeights& w) {
-    std::vector<float> mask;
-    openWeightMask(mask);
-    const size_t networkFloats = offsetof(TunedWeights, squares) / sizeof(float);
-    for (size_t i = 0; i < networkFloats; i++)
-        if (mask[i] != 0 && weightArray(w)[i] != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +136,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "K %.1f  held-out loss before %.6f\n", k, lossBefore);
 
     TunedWeights w = current;
-    if (networksEmpty(w)) neutralNetworkStart(w, o.train.seed, o.initScale);
-    setGivenWeights(w);
+    // Networks that are not colour-tied start afresh.
+    if (!coloursTied(w)) randomNetworkWeights(w, o.train.seed, o.initScale);
     train(set, heldSet, w, k, o.train);
     const double lossAfter = exactLoss(heldSet, w, k, o.train.lambda, o.train.threads);
     fprintf(stderr, "held-out loss before %.6f after %.6f (%.1f s)\n", lossBefore, lossAfter,

@@ -35,6 +35,13 @@ void openWeightMask(std::vector<float>& mask);
 void setGivenWeights(TunedWeights& w);
 // The engine's weights in use: its networks and its square bonuses.
 void currentWeights(TunedWeights& w);
+// Ties the networks' weights so that each network's output changes sign with the colours:
+// every open hidden neuron but one of each network has a partner that reads the
+// colour-flipped inputs and adds the negated output; of the other two, one is a constant
+// that cancels the given output bias and one is off. Sets the partners from their neurons.
+void tieColours(TunedWeights& w);
+// Whether the networks are so tied and hold the given numbers.
+bool coloursTied(const TunedWeights& w);
 // Puts the weights into the engine (square table and networks; square bonuses rounded).
 // Boards set up afterwards carry the new material and square sums.
 void installWeights(const TunedWeights& w);
@@ -96,8 +103,6 @@ double exactLoss(const TuneSet& set, const TunedWeights& w, double k, double lam
 void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k,
            const TrainConfig& config);
 // Random open network weights (hidden weights within 0.5 * scale, pawn-king output weights
-// within 10 * scale, hidden biases leaning positive), the given numbers set.
+// within 10 * scale, hidden biases leaning positive), the given numbers set, colours tied.
+// With scale 0 the networks add nothing.
 void randomNetworkWeights(TunedWeights& w, uint64_t seed, float scale);
-// Random networks as above, with one hidden neuron of each network a constant that cancels
-// the given output bias, so that training starts near networks that add nothing.
-void neutralNetworkStart(TunedWeights& w, uint64_t seed, float scale);
