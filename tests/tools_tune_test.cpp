@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/terms.h"
+#include "support/eval_setup.h"
 #include "support/random_play.h"
 #include "support/search_setup.h"
 #include "tools/lib/tuner.h"
@@ -72,6 +73,28 @@ TEST_F(TunerWeights, ExactEvaluationEqualsTheEngines) {
         }
     }
     EXPECT_GE(rookPositions, 3);
+    freeThreads(thread);
+}
+
+// Tied networks add opposite values for a position and its colour-flipped twin, whatever
+// their open weights: within the truncation of the network outputs.
+TEST_F(TunerWeights, TiedNetworksNegateOnTheColourFlippedTwin) {
+    Thread* thread = createThreads(1);
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        TunedWeights w = randomWeights(seed, 80);
+        EXPECT_TRUE(coloursTied(w));
+        installWeights(w);
+        for (const PositionRecord& r : sampleRecords()) {
+            char fen[128];
+            recordToFen(r, fen);
+            Board board = testsupport::boardFrom(fen);
+            Board twin = testsupport::boardFrom(testsupport::flippedFen(fen));
+            EXPECT_LE(std::abs(evaluateHandWritten(*thread, board, false, nullptr) +
+                               evaluateHandWritten(*thread, twin, false, nullptr)),
+                      2)
+                << "seed " << seed << " " << fen;
+        }
+    }
     freeThreads(thread);
 }
 
@@ -162,6 +185,7 @@ TEST_F(TunerWeights, TrainingMovesOnlyOpenWeights) {
         moved += weightArray(w)[i] != weightArray(start)[i];
     }
     EXPECT_GT(moved, 1000);
+    EXPECT_TRUE(coloursTied(w));
     installWeights(w);
     EXPECT_EQ(PieceSquareTable[pieceCode(KNIGHT, WHITE)][56] - PieceValue[KNIGHT], S(-167, -5));
     EXPECT_EQ(PieceSquareTable[pieceCode(KING, WHITE)][0] - PieceValue[KING], S(87, -77));

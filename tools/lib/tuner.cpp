@@ -384,7 +384,8 @@ void openWeightMask(std::vector<float>& mask) {
         for (int s = 0; s < 64; s++)
             if (!isOpenSquare(type, rankOf(s)))
                 squareWeight(m, type, s, 0) = squareWeight(m, type, s, 1) = 0;
-    for (const WeightTie& t : colourTies()) weightArray(m)[t.derived] = 0;
+    for (const WeightTie& t : colourTies())
+        weightArray(m)[t.derived] = t.source >= 0 ? weightArray(m)[t.source] : 0;
     mask.assign(weightArray(m), weightArray(m) + WEIGHT_COUNT);
 }
 
@@ -581,6 +582,7 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
            const TrainConfig& c) {
     std::vector<float> mask, sizes;
     openWeightMask(mask);
+    for (const WeightTie& t : colourTies()) mask[size_t(t.derived)] = 0;  // set by the tie
     tieColours(w);
     stepSizes(sizes);
     const int networkFloats = int(offsetof(TunedWeights, squares) / sizeof(float));

@@ -29,7 +29,8 @@ inline const float* weightArray(const TunedWeights& w) {
     return reinterpret_cast<const float*>(&w);
 }
 
-// 1 for each weight that training may move, 0 for the values given with the engine.
+// 1 for each weight that training may move (directly or through its colour tie), 0 for the
+// values given with the engine and those the colour tie fixes.
 void openWeightMask(std::vector<float>& mask);
 // Sets the given network numbers into the weights, leaving the open ones alone.
 void setGivenWeights(TunedWeights& w);
