@@ -275,11 +275,11 @@ void stepSizes(std::vector<float>& sizes) {
     sizes.assign(weightArray(s), weightArray(s) + WEIGHT_COUNT);
 }
 
-// Colour symmetry of the networks. Each open hidden neuron has a partner that sees the
-// colour-flipped inputs, scaled so that its output weights are the negated ones; a pair
+// Colour symmetry of the networks. Each trained hidden neuron has a partner that sees the
+// colour-flipped inputs, scaled so that its output weights act as the negated ones; a pair
 // adds opposite values for a position and its twin. One neuron of each network is a
-// constant that cancels the given output bias and one is off, which leaves the rook
-// network's given output weights three pairs of opposite signs.
+// constant that cancels the given output bias and one is off: the rook network's other
+// given output weights pair up by opposite signs, three negative with three positive.
 constexpr int PAWN_KING_PAIRS = 15;  // neuron j's partner is j + PAWN_KING_PAIRS
 constexpr int PAWN_KING_OFF = 30;
 constexpr int PAWN_KING_CONSTANT = 31;

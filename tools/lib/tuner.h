@@ -37,9 +37,9 @@ void setGivenWeights(TunedWeights& w);
 // The engine's weights in use: its networks and its square bonuses.
 void currentWeights(TunedWeights& w);
 // Ties the networks' weights so that each network's output changes sign with the colours:
-// every open hidden neuron but one of each network has a partner that reads the
-// colour-flipped inputs and adds the negated output; of the other two, one is a constant
-// that cancels the given output bias and one is off. Sets the partners from their neurons.
+// the hidden neurons of each network are pairs, whose second neuron reads the first's
+// colour-flipped inputs and adds its negated output, plus a constant that cancels the given
+// output bias and one neuron that is off. Sets the second neurons and the two others.
 void tieColours(TunedWeights& w);
 // Whether the networks are so tied and hold the given numbers.
 bool coloursTied(const TunedWeights& w);
