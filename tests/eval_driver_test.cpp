@@ -36,7 +36,7 @@ const std::vector<std::string>& randomPositions() {
 }
 
 TEST(EvalDriver, ColourFlippedTwinEvaluatesTheSame) {
-    // The hand-written terms alone are symmetric; trained network weights need not be.
+    // With zero networks the hand-written terms are exactly colour-symmetric.
     std::string zeroPawnKing, zeroRookPawn;
     auto neuron = [](int inputs) {
         std::string text = std::to_string(inputs);
@@ -136,7 +136,7 @@ TEST(EvalDriver, KingsOnlyLoseUpTo81OfTheEndgameHalf) {
     int clipped = 0;
     for (const char* fen : {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "k7/8/8/8/8/8/8/3K4 w - - 0 1",
                             "8/8/8/3k4/8/8/8/K7 b - - 0 1", "7k/8/8/8/8/8/8/K7 w - - 0 1",
-                            "8/8/8/8/3K4/8/8/k7 w - - 0 1"}) {
+                            "k7/8/8/8/8/8/8/7K b - - 0 1"}) {
         SCOPED_TRACE(fen);
         EvalBreakdown b = breakdownOf(fen);
         int eg = egOf(totalBefore(b, TERM_COMPLEXITY));

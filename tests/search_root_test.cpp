@@ -180,7 +180,12 @@ TEST_F(RootTest, LaterLinesDoNotWriteTheRootEntry) {
     ProbeResult root;
     ASSERT_TRUE(ttProbe(boardFrom(fen).key, 0, root));
     EXPECT_EQ(root.move, r.best) << moveText(root.move);
-    EXPECT_EQ(root.depth, 7);
+    // The first line's last search: depth 7, or 6 after a fail high at depth 7.
+    EXPECT_GE(root.depth, 6);
+    auto info = infoLines(r.output);
+    ASSERT_EQ(info.size(), 28u);
+    EXPECT_EQ(info[24].multipv, 1);
+    EXPECT_EQ("cp " + std::to_string(root.value), info[24].score);
 }
 
 TEST_F(RootTest, SearchmovesRestrictTheRootMoves) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/terms.h"
+#include "support/eval_setup.h"
 #include "support/random_play.h"
 #include "support/search_setup.h"
 #include "tools/lib/tuner.h"
@@ -75,6 +76,28 @@ TEST_F(TunerWeights, ExactEvaluationEqualsTheEngines) {
     freeThreads(thread);
 }
 
+// Tied networks add opposite values for a position and its colour-flipped twin, whatever
+// their open weights: within the truncation of the network outputs.
+TEST_F(TunerWeights, TiedNetworksNegateOnTheColourFlippedTwin) {
+    Thread* thread = createThreads(1);
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        TunedWeights w = randomWeights(seed, 80);
+        EXPECT_TRUE(coloursTied(w));
+        installWeights(w);
+        for (const PositionRecord& r : sampleRecords()) {
+            char fen[128];
+            recordToFen(r, fen);
+            Board board = testsupport::boardFrom(fen);
+            Board twin = testsupport::boardFrom(testsupport::flippedFen(fen));
+            EXPECT_LE(std::abs(evaluateHandWritten(*thread, board, false, nullptr) +
+                               evaluateHandWritten(*thread, twin, false, nullptr)),
+                      2)
+                << "seed " << seed << " " << fen;
+        }
+    }
+    freeThreads(thread);
+}
+
 // The start of training from zero networks: the given numbers set, still adding nothing.
 TEST_F(TunerWeights, NeutralStartAddsNothing) {
     TuneSet set;
@@ -82,7 +105,7 @@ TEST_F(TunerWeights, NeutralStartAddsNothing) {
     TunedWeights zero = saved, start = saved;
     std::memset(&zero.pawnKing, 0, sizeof zero.pawnKing);
     std::memset(&zero.rookPawn, 0, sizeof zero.rookPawn);
-    neutralNetworkStart(start, 3, 0.0f);
+    randomNetworkWeights(start, 3, 0.0f);
     EXPECT_EQ(start.pawnKing.outputBiases[0], -115.28965759277344f);
     EXPECT_EQ(start.rookPawn.outputBias, -58.63698959350586f);
     for (size_t i = 0; i < set.positions.size(); i++)
@@ -162,6 +185,7 @@ TEST_F(TunerWeights, TrainingMovesOnlyOpenWeights) {
         moved += weightArray(w)[i] != weightArray(start)[i];
     }
     EXPECT_GT(moved, 1000);
+    EXPECT_TRUE(coloursTied(w));
     installWeights(w);
     EXPECT_EQ(PieceSquareTable[pieceCode(KNIGHT, WHITE)][56] - PieceValue[KNIGHT], S(-167, -5));
     EXPECT_EQ(PieceSquareTable[pieceCode(KING, WHITE)][0] - PieceValue[KING], S(87, -77));

@@ -241,16 +241,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The open network weights start random when the engine's are all zero.
-bool networksEmpty(const TunedWeights& w) {
-    std::vector<float> mask;
-    openWeightMask(mask);
-    const size_t networkFloats = offsetof(TunedWeights, squares) / sizeof(float);
-    for (size_t i = 0; i < networkFloats; i++)
-        if (mask[i] != 0 && weightArray(w)[i] != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,8 +273,8 @@ int main(int argc, char** argv) {
             heldSet.positions.size());
 
     TunedWeights w = current;
-    if (networksEmpty(w)) neutralNetworkStart(w, o.train.seed, o.initScale);
-    setGivenWeights(w);
+    // Networks that are not colour-tied start afresh.
+    if (!coloursTied(w)) randomNetworkWeights(w, o.train.seed, o.initScale);
     train(set, heldSet, w, k, o.train);
     const double lossAfter = exactLoss(heldSet, w, k, o.train.lambda, o.train.threads);
     fprintf(stderr, "held-out loss before %.6f after %.6f (%zu positions, %.1f s)\n", lossBefore,

@@ -276,6 +276,102 @@ void stepSizes(std::vector<float>& sizes) {
     sizes.assign(weightArray(s), weightArray(s) + WEIGHT_COUNT);
 }
 
+// Colour symmetry of the networks. Each trained hidden neuron has a partner that sees the
+// colour-flipped inputs, scaled so that its output weights act as the negated ones; a pair
+// adds opposite values for a position and its twin. One neuron of each network is a
+// constant that cancels the given output bias and one is off: the rook network's other
+// given output weights pair up by opposite signs, three negative with three positive.
+constexpr int PAWN_KING_PAIRS = 15;  // neuron j's partner is j + PAWN_KING_PAIRS
+constexpr int PAWN_KING_OFF = 30;
+constexpr int PAWN_KING_CONSTANT = 31;
+struct NeuronPair {
+    int neuron;
+    int partner;
+};
+constexpr NeuronPair ROOK_PAIRS[3] = {{0, 2}, {5, 4}, {6, 1}};
+constexpr int ROOK_OFF = 7;
+constexpr int ROOK_CONSTANT = 3;
+
+// A weight that colour symmetry fixes: factor * weight[source], or factor alone when the
+// source is negative.
+struct WeightTie {
+    int derived;
+    int source;
+    float factor;
+};
+
+// The input of each network input's colour-flipped piece, over the network's first
+// `types` kinds of pieces of pawn, king and rook.
+template <typename Input>
+void mirrorInputs(Input input, int types, int* mirror) {
+    const int kinds[3] = {PAWN, KING, ROOK};
+    for (int k = 0; k < types; k++)
+        for (int colour : {WHITE, BLACK})
+            for (int s = kinds[k] == PAWN ? 8 : 0; s < (kinds[k] == PAWN ? 56 : 64); s++)
+                mirror[input(pieceCode(kinds[k], colour), s)] =
+                    input(pieceCode(kinds[k], colour ^ 1), s ^ 56);
+}
+
+std::vector<WeightTie> buildColourTies() {
+    static TunedWeights layout;
+    auto at = [](const float& x) { return int(&x - weightArray(layout)); };
+    std::vector<WeightTie> ties;
+    auto tie = [&](const float& derived, const float* source, float factor) {
+        ties.push_back({at(derived), source ? at(*source) : -1, factor});
+    };
+    PawnKingNet& pk = layout.pawnKing;
+    int pkMirror[PAWN_KING_INPUTS];
+    mirrorInputs(pawnKingInput, 2, pkMirror);
+    for (int j = 0; j < PAWN_KING_PAIRS; j++) {
+        const int partner = j + PAWN_KING_PAIRS;
+        for (int i = 0; i < PAWN_KING_INPUTS; i++)
+            tie(pk.hiddenWeights[pkMirror[i]][partner], &pk.hiddenWeights[i][j], 1);
+        tie(pk.hiddenBiases[partner], &pk.hiddenBiases[j], 1);
+        for (int o = 0; o < 2; o++) tie(pk.outputWeights[o][partner], &pk.outputWeights[o][j], -1);
+    }
+    for (int i = 0; i < PAWN_KING_INPUTS; i++) {
+        tie(pk.hiddenWeights[i][PAWN_KING_OFF], nullptr, 0);
+        tie(pk.hiddenWeights[i][PAWN_KING_CONSTANT], nullptr, 0);
+    }
+    tie(pk.hiddenBiases[PAWN_KING_OFF], nullptr, -1);
+    tie(pk.hiddenBiases[PAWN_KING_CONSTANT], nullptr, 1);
+    for (int o = 0; o < 2; o++) {
+        tie(pk.outputWeights[o][PAWN_KING_OFF], nullptr, 0);
+        tie(pk.outputWeights[o][PAWN_KING_CONSTANT], nullptr, -PAWN_KING_OUTPUT_BIASES[o]);
+    }
+
+    RookPawnNet& rp = layout.rookPawn;
+    int rpMirror[ROOK_PAWN_INPUTS];
+    mirrorInputs(rookPawnInput, 3, rpMirror);
+    const float* v = ROOK_PAWN_OUTPUT_WEIGHTS;
+    for (NeuronPair p : ROOK_PAIRS) {
+        const float scale = -v[p.neuron] / v[p.partner];
+        for (int i = 0; i < ROOK_PAWN_INPUTS; i++)
+            tie(rp.hiddenWeights[p.partner][rpMirror[i]], &rp.hiddenWeights[p.neuron][i], scale);
+        tie(rp.hiddenBiases[p.partner], &rp.hiddenBiases[p.neuron], scale);
+    }
+    for (int i = 0; i < ROOK_PAWN_INPUTS; i++) {
+        tie(rp.hiddenWeights[ROOK_OFF][i], nullptr, 0);
+        tie(rp.hiddenWeights[ROOK_CONSTANT][i], nullptr, 0);
+    }
+    tie(rp.hiddenBiases[ROOK_OFF], nullptr, -1);
+    tie(rp.hiddenBiases[ROOK_CONSTANT], nullptr, -ROOK_PAWN_OUTPUT_BIAS / v[ROOK_CONSTANT]);
+    return ties;
+}
+
+const std::vector<WeightTie>& colourTies() {
+    static const std::vector<WeightTie> ties = buildColourTies();
+    return ties;
+}
+
+// The gradient of each tied weight goes to the weight it follows.
+void foldTiedGradients(float* g) {
+    for (const WeightTie& t : colourTies()) {
+        if (t.source >= 0) g[t.source] += t.factor * g[t.derived];
+        g[t.derived] = 0;
+    }
+}
+
 }  // namespace
 
 void openWeightMask(std::vector<float>& mask) {
@@ -289,6 +385,8 @@ void openWeightMask(std::vector<float>& mask) {
         for (int s = 0; s < 64; s++)
             if (!isOpenSquare(type, rankOf(s)))
                 squareWeight(m, type, s, 0) = squareWeight(m, type, s, 1) = 0;
+    for (const WeightTie& t : colourTies())
+        weightArray(m)[t.derived] = t.source >= 0 ? weightArray(m)[t.source] : 0;
     mask.assign(weightArray(m), weightArray(m) + WEIGHT_COUNT);
 }
 
@@ -300,6 +398,19 @@ void setGivenWeights(TunedWeights& w) {
     std::copy(ROOK_PAWN_OUTPUT_WEIGHTS, ROOK_PAWN_OUTPUT_WEIGHTS + ROOK_PAWN_HIDDEN,
               w.rookPawn.outputWeights);
     w.rookPawn.outputBias = ROOK_PAWN_OUTPUT_BIAS;
+}
+
+void tieColours(TunedWeights& w) {
+    float* a = weightArray(w);
+    for (const WeightTie& t : colourTies())
+        a[t.derived] = t.source >= 0 ? t.factor * a[t.source] : t.factor;
+}
+
+bool coloursTied(const TunedWeights& w) {
+    TunedWeights tied = w;
+    setGivenWeights(tied);
+    tieColours(tied);
+    return memcmp(&tied, &w, sizeof w) == 0;
 }
 
 void currentWeights(TunedWeights& w) {
@@ -472,6 +583,8 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
            const TrainConfig& c) {
     std::vector<float> mask, sizes;
     openWeightMask(mask);
+    for (const WeightTie& t : colourTies()) mask[size_t(t.derived)] = 0;  // set by the tie
+    tieColours(w);
     stepSizes(sizes);
     const int networkFloats = int(offsetof(TunedWeights, squares) / sizeof(float));
     for (int i = 0; i < networkFloats; i++) sizes[size_t(i)] *= float(c.networkRate);
@@ -513,6 +626,7 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
                 for (int i = 0; i < WEIGHT_COUNT; i++)
                     weightArray(total)[i] += weightArray(grads[size_t(t)])[i];
             for (int t = 0; t < threads; t++) trainLoss += losses[size_t(t)];
+            foldTiedGradients(weightArray(total));
             const float* ga = weightArray(total);
             for (int i = 0; i < WEIGHT_COUNT; i++) {
                 if (mask[size_t(i)] == 0) continue;
@@ -522,6 +636,7 @@ void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k
                 const double mh = m[size_t(i)] / correction1, vh = v[size_t(i)] / correction2;
                 wa[i] -= float(rate * sizes[size_t(i)] * mh / (std::sqrt(vh) + 1e-8));
             }
+            tieColours(w);
         }
         const double heldLoss = exactLoss(holdout, w, k, c.lambda, threads);
         const double seconds = (nowMs() - start) / 1000;
@@ -555,17 +670,5 @@ void randomNetworkWeights(TunedWeights& w, uint64_t seed, float scale) {
         for (float& x : row) x = uniform(0.5f * scale);
     for (float& x : w.rookPawn.hiddenBiases) x = uniform(0.5f * scale) + 0.5f * scale;
     setGivenWeights(w);
-}
-
-void neutralNetworkStart(TunedWeights& w, uint64_t seed, float scale) {
-    randomNetworkWeights(w, seed, scale);
-    constexpr int PK = PAWN_KING_HIDDEN - 1;
-    for (auto& row : w.pawnKing.hiddenWeights) row[PK] = 0;
-    w.pawnKing.hiddenBiases[PK] = 1;
-    for (int o = 0; o < 2; o++) w.pawnKing.outputWeights[o][PK] = -w.pawnKing.outputBiases[o];
-    const float* v = w.rookPawn.outputWeights;
-    const int rook = int(std::max_element(v, v + ROOK_PAWN_HIDDEN) - v);
-    std::fill(w.rookPawn.hiddenWeights[rook], w.rookPawn.hiddenWeights[rook] + ROOK_PAWN_INPUTS,
-              0.0f);
-    w.rookPawn.hiddenBiases[rook] = -w.rookPawn.outputBias / v[rook];
+    tieColours(w);
 }

@@ -29,12 +29,20 @@ inline const float* weightArray(const TunedWeights& w) {
     return reinterpret_cast<const float*>(&w);
 }
 
-// 1 for each weight that training may move, 0 for the values given with the engine.
+// 1 for each weight that training may move (directly or through its colour tie), 0 for the
+// values given with the engine and those the colour tie fixes.
 void openWeightMask(std::vector<float>& mask);
 // Sets the given network numbers into the weights, leaving the open ones alone.
 void setGivenWeights(TunedWeights& w);
 // The engine's weights in use: its networks and its square bonuses.
 void currentWeights(TunedWeights& w);
+// Ties the networks' weights so that each network's output changes sign with the colours:
+// the hidden neurons of each network are pairs, whose second neuron reads the first's
+// colour-flipped inputs and adds its negated output, plus a constant that cancels the given
+// output bias and one neuron that is off. Sets the second neurons and the two others.
+void tieColours(TunedWeights& w);
+// Whether the networks are so tied and hold the given numbers.
+bool coloursTied(const TunedWeights& w);
 // Puts the weights into the engine (square table and networks; square bonuses rounded).
 // Boards set up afterwards carry the new material and square sums.
 void installWeights(const TunedWeights& w);
@@ -97,8 +105,6 @@ double exactLoss(const TuneSet& set, const TunedWeights& w, double k, double lam
 void train(const TuneSet& set, const TuneSet& holdout, TunedWeights& w, double k,
            const TrainConfig& config);
 // Random open network weights (hidden weights within 0.5 * scale, pawn-king output weights
-// within 10 * scale, hidden biases leaning positive), the given numbers set.
+// within 10 * scale, hidden biases leaning positive), the given numbers set, colours tied.
+// With scale 0 the networks add nothing.
 void randomNetworkWeights(TunedWeights& w, uint64_t seed, float scale);
-// Random networks as above, with one hidden neuron of each network a constant that cancels
-// the given output bias, so that training starts near networks that add nothing.
-void neutralNetworkStart(TunedWeights& w, uint64_t seed, float scale);
