@@ -21,9 +21,12 @@ import torch
 
 import model as net
 import network_file
+import neurons
+import rates
 import records
 
 BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
+SAMPLE = 16384  # positions that fit a start or a revival, and that count dead neurons
 
 
 def splitRecords(parts, every):
@@ -78,6 +81,12 @@ def heldOutLoss(model, data, args):
     return total / max(count, 1)
 
 
+def samplePositions(data, seed):
+    """Both perspectives' inputs of SAMPLE positions of data, chosen at random."""
+    chosen = np.sort(np.random.default_rng(seed).choice(len(data), min(SAMPLE, len(data)), replace=False))
+    return torchBatch(data[chosen])[:2]
+
+
 def saveCheckpoint(path, state):
     torch.save(state, path + ".tmp")
     os.replace(path + ".tmp", path)
@@ -102,12 +111,11 @@ def trainCommand(args):
           f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
 
     model = net.Network()
-    # The per-king rows see few positions each; a smaller rate keeps them from memorising
-    # those while the shared factors and the small layers learn at the full rate.
-    rows = [model.featureWeight]
-    shared = [p for p in model.parameters() if p is not model.featureWeight]
-    optimiser = torch.optim.Adam([{"params": rows, "rate": args.row_lr_scale},
-                                  {"params": shared, "rate": 1.0}], lr=args.lr)
+    optimiser = rates.optimiser(model)
+    groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
+                  "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
+    fitSample = samplePositions(train, args.seed)
+    watched = samplePositions(held if len(held) else train, args.seed + 1)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     epoch, step = 0, 0
     if os.path.exists(checkpoint):
@@ -118,7 +126,13 @@ def trainCommand(args):
         print(f"resumed at epoch {epoch + 1} step {step}", flush=True)
     elif args.init:
         network_file.dequantise(network_file.readNetwork(args.init), model)
-        print(f"starting from {args.init}", flush=True)
+        print(f"starting from {args.init}: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
+        revived = neurons.revive(model, *fitSample)
+        print(f"revived neurons: {revived}", flush=True)
+    elif args.start == "fitted":
+        neurons.fitStart(model, *fitSample)
+    if step == 0 and epoch == 0:
+        print(f"neurons at the start: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
 
     settings = {k: v for k, v in vars(args).items() if k != "run_command"}
 
@@ -127,13 +141,14 @@ def trainCommand(args):
                                     "epoch": epoch, "step": step, "quantised": model.quantised,
                                     "settings": settings})
 
+    history = []  # a summary per epoch of this sitting
     while epoch < args.epochs:
-        for group in optimiser.param_groups:
-            group["lr"] = args.lr * args.lr_gamma**epoch * group["rate"]
         model.quantised = epoch >= args.epochs - args.quantised_epochs
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
         for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
+            rates.setRates(optimiser, groupRates,
+                           rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps))
             value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
             optimiser.zero_grad(set_to_none=True)
             value.backward()
@@ -145,15 +160,21 @@ def trainCommand(args):
             if time.time() - shown >= args.progress_seconds or step == stepsPerEpoch:
                 rate = seen / (time.time() - started)
                 print(f"epoch {epoch + 1} step {step}/{stepsPerEpoch} loss {running / max(seen // args.batch, 1):.6f} "
-                      f"{rate:.0f} positions/s", flush=True)
+                      f"{rate:.0f} positions/s, dead {neurons.deadCounts(neurons.counts(model, *watched))}",
+                      flush=True)
                 shown = time.time()
             if step % args.checkpoint_steps == 0:
                 save()
         epoch, step = epoch + 1, 0
         save()
-        print(f"epoch {epoch} held-out loss {heldOutLoss(model, held, args):.6f}", flush=True)
+        summary = {"epoch": epoch, "heldOutLoss": heldOutLoss(model, held, args),
+                   "neurons": neurons.counts(model, *watched)}
+        print(f"epoch {epoch} held-out loss {summary['heldOutLoss']:.6f}; "
+              f"{neurons.describe(summary['neurons'])}", flush=True)
+        history.append(summary)
         exportNetwork(model, os.path.join(args.run, f"epoch{epoch}.nnue"),
                       f"{args.name} epoch {epoch}")
+    return history
 
 
 def loadModel(path):
@@ -276,9 +297,14 @@ def main():
     t = commands.add_parser("train", parents=[common])
     t.add_argument("--run", required=True, help="directory of checkpoints and exported networks")
     t.add_argument("--epochs", type=int, default=10)
-    t.add_argument("--lr", type=float, default=3e-3)
-    t.add_argument("--row-lr-scale", type=float, default=0.1,
-                   help="learning-rate factor of the per-king feature rows")
+    t.add_argument("--lr", type=float, default=3e-3, help="learning rate of the small layers")
+    t.add_argument("--shared-lr", type=float,
+                   help="rate of the feature rows shared by all king squares and the feature bias (--lr)")
+    t.add_argument("--row-lr", type=float, help="rate of the per-king feature rows (--lr / 10)")
+    t.add_argument("--warmup-steps", type=int, default=0,
+                   help="steps over which the rates rise linearly to their full value")
+    t.add_argument("--start", choices=["fitted", "plain"], default="fitted",
+                   help="random weights fitted to the data, or plain random weights")
     t.add_argument("--lr-gamma", type=float, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--quantised-epochs", type=int, default=0,
                    help="last epochs trained on the integer grid of the export")
@@ -315,7 +341,7 @@ def main():
     f.set_defaults(run_command=fitScaleCommand)
 
     args = parser.parse_args()
-    args.run_command(args)
+    return args.run_command(args)
 
 
 if __name__ == "__main__":
