@@ -147,6 +147,8 @@ def trainCommand(args):
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
         for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
+            if args.held_out_steps and step % args.held_out_steps == 0:
+                print(f"epoch {epoch + 1} step {step} held-out loss {heldOutLoss(model, held, args):.6f}", flush=True)
             rates.setRates(optimiser, groupRates,
                            rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps))
             value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
@@ -315,6 +317,8 @@ def main():
     t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=int, default=1)
     t.add_argument("--checkpoint-steps", type=int, default=500)
+    t.add_argument("--held-out-steps", type=int, default=0,
+                   help="also print the held-out loss every this many steps (and at the start)")
     t.add_argument("--progress-seconds", type=float, default=10.0)
     t.add_argument("--name", default="tarvolin")
     t.set_defaults(run_command=trainCommand)
