@@ -368,7 +368,7 @@ class ResumeTest(unittest.TestCase):
         run = os.path.join(self.dir, "r")
         self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5"])
         history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
-                                          "--lr-gamma", "0.5"])
+                                          "--lr-gamma", "0.5", "--warmup-steps", "0"])
         self.assertEqual([h["epoch"] for h in history], [2])
         groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
         self.assertEqual({g["name"]: g["lr"] for g in groups}, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
@@ -381,7 +381,7 @@ class FreshStartTest(unittest.TestCase):
             data = os.path.join(folder, "small.bin")
             materialRecords(2000, 11).tofile(data)
             sys.argv = ["train.py", "train", "--data", data, "--run", os.path.join(folder, "run"),
-                        "--epochs", "3", "--batch", "100", "--threads", "1", "--warmup-steps", "10"]
+                        "--epochs", "2", "--batch", "100", "--threads", "2", "--warmup-steps", "10"]
             last = train.main()[-1]["neurons"]
         for name in ("hidden1", "hidden2"):
             self.assertLessEqual(last[name]["dead"] + last[name]["saturated"], 2, (name, last[name]))

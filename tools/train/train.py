@@ -127,8 +127,8 @@ def trainCommand(args):
     elif args.init:
         network_file.dequantise(network_file.readNetwork(args.init), model)
         print(f"starting from {args.init}: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
-        revived = neurons.revive(model, *fitSample)
-        print(f"revived neurons: {revived}", flush=True)
+        if args.revive:
+            print(f"revived neurons: {neurons.revive(model, *fitSample)}", flush=True)
     elif args.start == "fitted":
         neurons.fitStart(model, *fitSample)
     if step == 0 and epoch == 0:
@@ -303,7 +303,7 @@ def main():
     t.add_argument("--shared-lr", type=float,
                    help="rate of the feature rows shared by all king squares and the feature bias (--lr)")
     t.add_argument("--row-lr", type=float, help="rate of the per-king feature rows (--lr / 10)")
-    t.add_argument("--warmup-steps", type=int, default=0,
+    t.add_argument("--warmup-steps", type=int, default=50,
                    help="steps over which the rates rise linearly to their full value")
     t.add_argument("--start", choices=["fitted", "plain"], default="fitted",
                    help="random weights fitted to the data, or plain random weights")
@@ -313,6 +313,8 @@ def main():
     t.add_argument("--gate-table", help="train only on positions within the material gate of "
                    "this gatetable output (the others the engine evaluates by hand)")
     t.add_argument("--init", help="network file to start from instead of random weights")
+    t.add_argument("--revive", action=argparse.BooleanOptionalAction, default=True,
+                   help="give the --init network's dead and saturated hidden neurons new weights")
     t.add_argument("--threads", type=int, default=os.cpu_count())
     t.add_argument("--loaders", type=int, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=int, default=1)
