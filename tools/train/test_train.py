@@ -366,9 +366,10 @@ class ResumeTest(unittest.TestCase):
 
     def testResumeTakesNewRates(self):
         run = os.path.join(self.dir, "r")
-        self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5"])
+        once = ["--checkpoint-steps", "1000"]  # a checkpoint per epoch is enough here
+        self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5", *once])
         history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
-                                          "--lr-gamma", "0.5", "--warmup-steps", "0"])
+                                          "--lr-gamma", "0.5", "--warmup-steps", "0", *once])
         self.assertEqual([h["epoch"] for h in history], [2])
         groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
         self.assertEqual({g["name"]: g["lr"] for g in groups}, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
