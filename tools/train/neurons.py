@@ -45,7 +45,7 @@ def fitNeurons(linear, inputs, which, centre, spread):
     their pre-activations on the sample inputs have the given mean and spread."""
     weight = torch.randn(int(which.sum()), inputs.shape[1])
     pre = inputs @ weight.T
-    scale = spread / pre.std(0).clamp_min(1e-6)
+    scale = spread / pre.std(0, correction=0).clamp_min(1e-6)  # no NaN from a single position
     linear.weight[which] = weight * scale[:, None]
     linear.bias[which] = centre - pre.mean(0) * scale
 
