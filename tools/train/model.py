@@ -76,12 +76,23 @@ class Network(nn.Module):
     def forward(self, own, other):
         """own, other: records.perspectiveInputs of the side to move's and the other
         perspective. Returns the score in OUTPUT_SCALE units, side to move's view."""
+        return self.layer(self.output, self.activations(own, other)[-1], OUTPUT_WEIGHT_ONE).squeeze(1)
+
+    def activations(self, own, other):
+        """The clipped outputs of the feature layer (both perspectives side by side) and of
+        the two hidden layers."""
         rows = self.featureRows()
         sums = [SparseRows.apply(rows, *bag) + self.featureBias for bag in (own, other)]
-        x = self.activation(torch.cat(sums, dim=1))
-        x = self.activation(self.layer(self.hidden1, x, HIDDEN_WEIGHT_ONE))
-        x = self.activation(self.layer(self.hidden2, x, HIDDEN_WEIGHT_ONE))
-        return self.layer(self.output, x, OUTPUT_WEIGHT_ONE).squeeze(1)
+        features = self.activation(torch.cat(sums, dim=1))
+        first = self.activation(self.layer(self.hidden1, features, HIDDEN_WEIGHT_ONE))
+        return features, first, self.activation(self.layer(self.hidden2, first, HIDDEN_WEIGHT_ONE))
+
+    def parameterGroups(self):
+        """The parameters by learning rate: the small layers, the feature-layer parts that all
+        king squares share (the factor rows and the bias), and the per-king rows."""
+        layers = [p for m in (self.hidden1, self.hidden2, self.output) for p in m.parameters()]
+        return {"layers": layers, "shared": [self.factorWeight, self.featureBias],
+                "rows": [self.featureWeight]}
 
     def layer(self, linear, x, weightOne):
         if not self.quantised:

@@ -19,6 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gamefile  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
+import neurons  # noqa: E402
+import rates  # noqa: E402
 import records  # noqa: E402
 import train  # noqa: E402
 
@@ -51,6 +53,17 @@ def randomRecords(count, seed):
         if records.recordProblems(record)[0] < 0:
             out.append(record)
     return np.concatenate(out)
+
+
+def materialRecords(count, seed):
+    """Random placements scored by their material balance, something a network can learn."""
+    recs = randomRecords(count, seed)
+    pieces, stm = records.boardArrays(recs)
+    values = np.array([100, -100, 300, -300, 300, -300, 500, -500, 900, -900, 0, 0, 0])
+    balance = values[pieces].sum(axis=1) * np.where(stm == 1, -1, 1)  # EMPTY takes the last 0
+    recs["score"] = np.clip(balance, -1000, 1000)
+    recs["result"] = 1 + np.sign(balance)
+    return recs
 
 
 def runTrainer(*args, timeout=300):
@@ -345,21 +358,104 @@ class NetworkFileTest(unittest.TestCase):
         self.model.quantised = False
 
 
+def modelInputs(recs):
+    return train.torchBatch(recs)[:2]
+
+
+class NeuronTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.inputs = modelInputs(randomRecords(600, 9))
+
+    def fittedModel(self):
+        torch.manual_seed(3)
+        m = net.Network()
+        neurons.fitStart(m, *self.inputs)
+        return m
+
+    def testFittedStartHasNoDeadOrSaturatedHiddenNeurons(self):
+        table = neurons.counts(self.fittedModel(), *self.inputs)
+        for name in ("hidden1", "hidden2"):
+            self.assertEqual((table[name]["dead"], table[name]["saturated"]), (0, 0), name)
+
+    def testCountsSeeEachLayersDeadAndSaturatedNeurons(self):
+        def feature(bias):
+            def change(m):
+                m.featureWeight[:, 7] = 0
+                m.factorWeight[:, 7] = 0
+                m.featureBias[7] = bias
+            return change
+
+        def hidden(layer, bias):
+            return lambda m: getattr(m, layer).bias.__setitem__(3, bias)
+
+        cases = [("feature", "dead", feature(-1.0)), ("feature", "saturated", feature(2.0)),
+                 ("hidden1", "dead", hidden("hidden1", -50.0)), ("hidden1", "saturated", hidden("hidden1", 50.0)),
+                 ("hidden2", "dead", hidden("hidden2", -50.0)), ("hidden2", "saturated", hidden("hidden2", 50.0))]
+        for layer, kind, change in cases:
+            m = self.fittedModel()
+            before = neurons.counts(m, *self.inputs)[layer]
+            with torch.no_grad():
+                change(m)
+            after = neurons.counts(m, *self.inputs)[layer]
+            other = "dead" if kind == "saturated" else "saturated"
+            self.assertEqual((after[kind], after[other]), (before[kind] + 1, before[other]), (layer, kind))
+
+    def testRevivalKeepsTheOutputAndWakesTheNeurons(self):
+        m = gridModel(4)
+        with torch.no_grad():  # on the grid, so that the integer network is that of a file
+            for layer, neuron, bias in (("hidden1", 2, -8.0), ("hidden1", 5, 8.0),
+                                        ("hidden2", 4, -8.0), ("hidden2", 6, 8.0)):
+                getattr(m, layer).bias[neuron] = bias
+        recs = randomRecords(300, 10)
+        own, other = stmFeatures(recs)
+        inputs = modelInputs(recs)
+
+        def outputs():
+            with torch.no_grad():
+                return m(*inputs), network_file.integerEvaluate(network_file.quantise(m), own, other)
+
+        floats, ints = outputs()
+        self.assertGreater(np.std(ints), 100)
+        revived = neurons.revive(m, *inputs)
+        self.assertGreaterEqual(min(revived.values()), 2)
+        floatsAfter, intsAfter = outputs()
+        self.assertTrue(torch.allclose(floats, floatsAfter, atol=1e-5))
+        self.assertTrue(np.array_equal(ints, intsAfter))
+        table = neurons.counts(m, *inputs)
+        for name in ("hidden1", "hidden2"):
+            self.assertEqual((table[name]["dead"], table[name]["saturated"]), (0, 0), name)
+
+
+class RateTest(unittest.TestCase):
+    def testWarmupAndEpochFactor(self):
+        # (epoch, step, steps per epoch, gamma, warm-up steps, factor)
+        cases = [(0, 0, 10, 0.5, 4, 0.25), (0, 3, 10, 0.5, 4, 1.0), (0, 9, 10, 0.5, 20, 0.5),
+                 (1, 0, 10, 0.5, 4, 0.5), (1, 5, 10, 0.5, 40, 0.5 * 16 / 40), (2, 0, 10, 0.5, 0, 0.25)]
+        for epoch, step, steps, gamma, warmup, expected in cases:
+            self.assertAlmostEqual(rates.factor(epoch, step, steps, gamma, warmup), expected)
+
+    def testGroupsCoverEveryParameterOnce(self):
+        m = net.Network()
+        grouped = [id(p) for params in m.parameterGroups().values() for p in params]
+        self.assertEqual(sorted(grouped), sorted(id(p) for p in m.parameters()))
+
+
 class ResumeTest(unittest.TestCase):
     def run(self, result=None):
         with tempfile.TemporaryDirectory() as self.dir:
             super().run(result)
 
-    def trainArgs(self, run, epochs):
+    def trainArgs(self, run, epochs, extra=()):
         data = os.path.join(self.dir, "data.bin")
         if not os.path.exists(data):
             randomRecords(train.BLOCK + 1200, 6).tofile(data)  # the second block held out
         parser_args = ["train", "--data", data, "--run", run, "--epochs", str(epochs), "--batch", "256",
                        "--threads", "1", "--holdout-every", "2", "--checkpoint-steps", "1",
                        # every epoch on the integer grid, whichever --epochs a sitting is given
-                       "--quantised-epochs", "2"]
+                       "--quantised-epochs", "2", *extra]
         sys.argv = ["train.py"] + parser_args
-        train.main()
+        return train.main()
 
     def testStopAndResumeGivesTheSameNetwork(self):
         straight, resumed = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
@@ -373,6 +469,16 @@ class ResumeTest(unittest.TestCase):
             self.assertTrue(torch.allclose(value, b["model"][name], atol=1e-6), name)
         self.assertEqual(os.path.getsize(os.path.join(resumed, "epoch2.nnue")), 21022697)
 
+    def testResumeTakesNewRates(self):
+        run = os.path.join(self.dir, "r")
+        once = ["--checkpoint-steps", "1000"]  # a checkpoint per epoch is enough here
+        self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5", *once])
+        history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
+                                          "--lr-gamma", "0.5", "--warmup-steps", "0", "--allow-changed-settings",
+                                          *once])
+        self.assertEqual([h["epoch"] for h in history], [2])
+        groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
+        self.assertEqual({g["name"]: g["lr"] for g in groups}, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
 
 
 class TrainerProgramTest(unittest.TestCase):
@@ -454,7 +560,11 @@ class TrainerProgramTest(unittest.TestCase):
         self.assertEqual([(e["event"], e["epoch"], e["step"], e["positions"]) for e in log],
                          [("epoch", 1, 16, 4096), ("validation", 1, 16, 4096),
                           ("epoch", 2, 16, 8192), ("validation", 2, 16, 8192)])
-        self.assertEqual([log[0]["rate"], log[2]["rate"]], [0.003, 0.01 * 0.85])
+        # The rates of the epochs' last steps: 16 and 32 of the 50 warm-up steps done.
+        for entry, layers in ((log[0], 0.003 * 16 / 50), (log[2], 0.01 * 0.85 * 32 / 50)):
+            for group, rate in (("layers", layers), ("shared", layers), ("rows", layers / 10)):
+                self.assertAlmostEqual(entry["rate"][group], rate, msg=group)
+        self.assertEqual(set(log[1]["neurons"]), {"feature", "hidden1", "hidden2"})
         self.assertEqual(log[1]["held_out_positions"], 1200)
         self.assertGreater(log[0]["positions_per_second"], 0)
 
@@ -467,6 +577,7 @@ class TrainerProgramTest(unittest.TestCase):
                                         "--checkpoint-steps", "100000"],
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             self.assertTrue(process.stdout.readline().startswith("5296 positions"))
+            self.assertTrue(process.stdout.readline().startswith("neurons at the start: "))
             self.assertTrue(process.stdout.readline().startswith("epoch 1/1000 step 1/16 "))
             process.send_signal(number)
             out, errors = process.communicate(timeout=120)
@@ -490,6 +601,30 @@ class TrainerProgramTest(unittest.TestCase):
         code, _, errors = runTrainer("export", "--checkpoint", os.path.join(run, "checkpoint.pt"), "--out", out)
         self.assertEqual((code, errors), (1, f"train.py: cannot write {out}: Is a directory\n"))
         self.assertFalse(os.path.exists(out))
+
+
+class HeldOutTest(unittest.TestCase):
+    def testFileWithoutHeldOutBlocksIsAnError(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "small.bin")
+            randomRecords(100, 7).tofile(data)
+            sys.argv = ["train.py", "loss", "--network", "none.nnue", "--engine", "none",
+                        "--data", data]
+            with self.assertRaises(SystemExit) as stop:
+                train.main()
+            self.assertIn("no held-out positions", str(stop.exception.code))
+
+class FreshStartTest(unittest.TestCase):
+    def testShortRunFromScratchKeepsNeuronsAlive(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "small.bin")
+            materialRecords(train.BLOCK + 1200, 11).tofile(data)  # the second block held out
+            sys.argv = ["train.py", "train", "--data", data, "--run", os.path.join(folder, "run"),
+                        "--epochs", "2", "--batch", "100", "--threads", "2", "--warmup-steps", "10",
+                        "--holdout-every", "2"]
+            last = train.main()[-1]["neurons"]
+        for name in ("hidden1", "hidden2"):
+            self.assertLessEqual(last[name]["dead"] + last[name]["saturated"], 2, (name, last[name]))
 
 
 class HeldOutTest(unittest.TestCase):

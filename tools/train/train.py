@@ -24,15 +24,19 @@ import torch
 
 import model as net
 import network_file
+import neurons
+import rates
 import records
 
 BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
 LEAST_EVALUATED = 1000  # fewer held-out or validation positions give no loss worth printing
+SAMPLE = 16384  # positions that fit a start or a revival, and that count dead neurons
 
 # The settings a resumed run must share with its checkpoint (unless --allow-changed-settings):
 # those that change what the run computes. The others (epochs, threads, progress) may change
 # from sitting to sitting.
-RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "row_lr_scale",
+RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "shared_lr",
+                "row_lr", "warmup_steps", "start", "revive",
                 "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape"]
 
 
@@ -88,6 +92,12 @@ def heldOutLoss(model, data, args, between=lambda: None):
         total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * n
         count += n
     return total / max(count, 1)
+
+
+def samplePositions(data, seed):
+    """Both perspectives' inputs of SAMPLE positions of data, chosen at random."""
+    chosen = np.sort(np.random.default_rng(seed).choice(len(data), min(SAMPLE, len(data)), replace=False))
+    return torchBatch(data[chosen])[:2]
 
 
 def exportNetwork(model, path, description):
@@ -225,12 +235,11 @@ def trainCommand(args):
         raise records.ToolError(f"cannot make {args.run}: {error.strerror or error}") from None
 
     model = net.Network()
-    # The per-king rows see few positions each; a smaller rate keeps them from memorising
-    # those while the shared factors and the small layers learn at the full rate.
-    rows = [model.featureWeight]
-    shared = [p for p in model.parameters() if p is not model.featureWeight]
-    optimiser = torch.optim.Adam([{"params": rows, "rate": args.row_lr_scale},
-                                  {"params": shared, "rate": 1.0}], lr=args.lr)
+    optimiser = rates.optimiser(model)
+    groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
+                  "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
+    fitSample = samplePositions(train, args.seed)
+    watched = samplePositions(held, args.seed + 1)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     settings = runSettings(args)
     epoch, step = 0, 0
@@ -238,7 +247,13 @@ def trainCommand(args):
         epoch, step = resume(checkpoint, model, optimiser, settings, args.allow_changed_settings)
     elif args.init:
         network_file.dequantise(network_file.readNetwork(args.init), model)
-        print(f"starting from {args.init}", flush=True)
+        print(f"starting from {args.init}: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
+        if args.revive:
+            print(f"revived neurons: {neurons.revive(model, *fitSample)}", flush=True)
+    elif args.start == "fitted":
+        neurons.fitStart(model, *fitSample)
+    if step == 0 and epoch == 0:
+        print(f"neurons at the start: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
     log = RunLog(os.path.join(args.run, "log.jsonl"))
     stop = StopRequest()
 
@@ -253,15 +268,19 @@ def trainCommand(args):
             raise records.ToolError(f"stopped by {stop.name} at epoch {epoch + 1} step {step}; "
                                     f"{checkpoint} written, the same command resumes")
 
+    history = []  # a summary per epoch of this sitting
     runStarted, runSteps = time.time(), 0
     while epoch < args.epochs:
-        for group in optimiser.param_groups:
-            group["lr"] = args.lr * args.lr_gamma**epoch * group["rate"]
-        rate = args.lr * args.lr_gamma**epoch
+        rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
         model.quantised = epoch >= args.epochs - args.quantised_epochs
         order = np.random.default_rng(args.seed + epoch).permutation(len(train))
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
         for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
+            if args.held_out_steps and step % args.held_out_steps == 0:
+                print(f"epoch {epoch + 1} step {step} held-out loss {heldOutLoss(model, held, args):.6f}",
+                      flush=True)
+            rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
+            rates.setRates(optimiser, groupRates, rate)
             value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
             optimiser.zero_grad(set_to_none=True)
             value.backward()
@@ -277,7 +296,8 @@ def trainCommand(args):
                 print(f"epoch {epoch + 1}/{args.epochs} step {step}/{stepsPerEpoch} loss "
                       f"{running / max(seen // args.batch, 1):.6f} {seen / (time.time() - started):.0f} "
                       f"positions/s, epoch done in {(stepsPerEpoch - step) * perStep:.0f} s, run in "
-                      f"{stepsLeft * perStep:.0f} s", flush=True)
+                      f"{stepsLeft * perStep:.0f} s, dead {neurons.deadCounts(neurons.counts(model, *watched))}",
+                      flush=True)
                 shown = time.time()
             if step % args.checkpoint_steps == 0:
                 save()
@@ -286,20 +306,24 @@ def trainCommand(args):
         positions = (epoch * stepsPerEpoch + step) * args.batch
         trainLoss = running / max(seen // args.batch, 1) if seen else None
         log.write(event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
-                  positions_per_second=seen / max(time.time() - started, 1e-9), rate=rate)
+                  positions_per_second=seen / max(time.time() - started, 1e-9),
+                  rate={name: r * rate for name, r in groupRates.items()})
         heldLoss = heldOutLoss(model, held, args, stopIfAsked)
         losses = {name: heldOutLoss(model, data, args, stopIfAsked) for name, data in validation}
+        counted = neurons.counts(model, *watched)
         print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {len(held)} positions"
               + "".join(f", {name} {loss:.6f} on {len(data)}" for (name, data), loss
-                        in zip(validation, losses.values())), flush=True)
+                        in zip(validation, losses.values())) + f"; {neurons.describe(counted)}", flush=True)
         log.write(event="validation", epoch=epoch + 1, step=step, positions=positions,
                   held_out_loss=heldLoss, held_out_positions=len(held), validation=losses,
-                  validation_positions={name: len(data) for name, data in validation})
+                  validation_positions={name: len(data) for name, data in validation}, neurons=counted)
+        history.append({"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted})
         exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
                       f"{args.name} epoch {epoch + 1}")
         epoch, step = epoch + 1, 0
         save()
         stopIfAsked()
+    return history
 
 
 def loadModel(path):
@@ -455,9 +479,14 @@ def main():
     t = commands.add_parser("train", parents=[common])
     t.add_argument("--run", required=True, help="directory of checkpoints, exported networks and log.jsonl")
     t.add_argument("--epochs", type=COUNT, default=10)
-    t.add_argument("--lr", type=POSITIVE, default=3e-3)
-    t.add_argument("--row-lr-scale", type=number(float, 0), default=0.1,
-                   help="learning-rate factor of the per-king feature rows")
+    t.add_argument("--lr", type=POSITIVE, default=3e-3, help="learning rate of the small layers")
+    t.add_argument("--shared-lr", type=number(float, 0),
+                   help="rate of the feature rows shared by all king squares and the feature bias (--lr)")
+    t.add_argument("--row-lr", type=number(float, 0), help="rate of the per-king feature rows (--lr / 10)")
+    t.add_argument("--warmup-steps", type=number(int, 0), default=50,
+                   help="steps over which the rates rise linearly to their full value")
+    t.add_argument("--start", choices=["fitted", "plain"], default="fitted",
+                   help="random weights fitted to the data, or plain random weights")
     t.add_argument("--lr-gamma", type=POSITIVE, default=0.85, help="learning-rate factor per epoch")
     t.add_argument("--quantised-epochs", type=number(int, 0), default=0,
                    help="last epochs trained on the integer grid of the export")
@@ -468,10 +497,14 @@ def main():
                    "after each epoch, each on its own")
     t.add_argument("--allow-changed-settings", action="store_true",
                    help="resume a checkpoint made with other settings")
+    t.add_argument("--revive", action=argparse.BooleanOptionalAction, default=True,
+                   help="give the --init network's dead and saturated hidden neurons new weights")
     t.add_argument("--threads", type=COUNT, default=os.cpu_count())
     t.add_argument("--loaders", type=COUNT, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=number(int, 0), default=1)
     t.add_argument("--checkpoint-steps", type=COUNT, default=500)
+    t.add_argument("--held-out-steps", type=number(int, 0), default=0,
+                   help="also print the held-out loss every this many steps (and at the start)")
     t.add_argument("--progress-seconds", type=POSITIVE, default=10.0)
     t.add_argument("--name", default="tarvolin")
     t.set_defaults(run_command=trainCommand)
@@ -499,7 +532,7 @@ def main():
 
     args = parser.parse_args()
     try:
-        args.run_command(args)
+        return args.run_command(args)
     except records.ToolError as error:
         sys.exit(f"train.py: {error}")
     except KeyboardInterrupt:
