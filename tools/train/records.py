@@ -52,29 +52,51 @@ class ToolError(Exception):
     """A file or value that the trainer cannot use; the text names it."""
 
 
-def readRecordFile(name, workers=4, progress=None):
-    """The whole records of the file, checked (checkRecords). A partly written last record (a
-    generator still appending) is left out."""
+def recordCount(name):
+    """The number of whole records in the file, refused when it holds none."""
     try:
-        raw = np.fromfile(name, dtype=np.uint8)
+        count = os.path.getsize(name) // RECORD_SIZE
+    except OSError as error:
+        raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
+    if count == 0:
+        raise ToolError(f"{name}: no records (a record file holds {RECORD_SIZE}-byte records)")
+    return count
+
+
+def readRecordFile(name, workers=4, progress=None, first=0, count=None):
+    """The file's records from first on (count of them, or all whole ones), checked
+    (checkRecords). A partly written last record (a generator still appending) is left out."""
+    try:
+        raw = np.fromfile(name, dtype=np.uint8, count=-1 if count is None else count * RECORD_SIZE,
+                          offset=first * RECORD_SIZE)
     except OSError as error:
         raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
     data = raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE)
     if len(data) == 0:
         raise ToolError(f"{name}: no records (a record file holds {RECORD_SIZE}-byte records)")
+    if count is not None and len(data) < count:
+        raise ToolError(f"{name}: {first + len(data)} records, fewer than the {first + count} it had "
+                        "when the run started")
     bad = checkRecords(data, workers, progress)
     if bad is not None:
         index, problem = bad
+        index += first
         raise ToolError(f"{name}: record {index} (byte {index * RECORD_SIZE}): {problem}; "
                          "not a record file?")
     return data
 
 
-def loadRecords(paths, workers=4):
-    """The checked records of each file, one array per file (readRecordFile)."""
+def someRecordFiles(paths):
+    """recordFiles(paths), refused when there are none."""
     names = recordFiles(paths)
     if not names:
         raise ToolError(f"no record files in {' '.join(paths)}")
+    return names
+
+
+def loadRecords(paths, workers=4):
+    """The checked records of each file, one array per file (readRecordFile)."""
+    names = someRecordFiles(paths)
     sizes = [os.path.getsize(n) // RECORD_SIZE if os.path.isfile(n) else 0 for n in names]
     progress = CheckProgress(sum(sizes))
     return [readRecordFile(name, workers, progress) for name in names]
