@@ -7,7 +7,6 @@ import sys
 
 import torch
 import torch.distributed as dist
-from torch.nn.parallel import DistributedDataParallel
 
 from records import ToolError
 
@@ -99,20 +98,19 @@ class Processes:
 
 
 class Replicas:
-    """The model as every process trains it. DistributedDataParallel averages the gradients of
-    the dense parameters during the backward pass; the gradient of the feature rows, nonzero
-    only in the rows that the batches use, is averaged over the rows that any process's batch
-    used, a fraction of the table (about 40% at 8192 positions) and most of the traffic."""
+    """The model as every process trains it: after the backward pass each gradient is averaged
+    over the processes by torch.distributed's all-reduce. The dense parameters' gradients go as
+    one flat tensor; the feature rows' gradient, nonzero only in the rows that the batches use,
+    goes as the rows that any process's batch used, a fraction of the table (about 40% at 8192
+    positions) and most of the traffic. (DistributedDataParallel's hooks made the backward
+    pass of this model 90 ms slower a step on CPU.)"""
 
     def __init__(self, processes, model, rows):
-        self.processes, self.rows, self.forward = processes, rows, model
-        if processes.size > 1:
-            name = next(n for n, p in model.named_parameters() if p is rows)
-            DistributedDataParallel._set_params_and_buffers_to_ignore_for_model(model, [name])
-            self.forward = DistributedDataParallel(model)
+        self.processes, self.model, self.rows = processes, model, rows
+        self.dense = [p for p in model.parameters() if p is not rows]
 
     def __call__(self, *inputs):
-        return self.forward(*inputs)
+        return self.model(*inputs)
 
     def backward(self, loss, used):
         """loss.backward() with the gradients averaged over the processes; used: the rows of
@@ -122,10 +120,16 @@ class Replicas:
             return
         mask = torch.zeros(len(self.rows), dtype=torch.uint8)
         mask[used] = 1
-        pending = dist.all_reduce(mask, dist.ReduceOp.MAX, async_op=True)
+        masked = dist.all_reduce(mask, dist.ReduceOp.MAX, async_op=True)
         loss.backward()
-        pending.wait()
+        flat = torch.cat([p.grad.reshape(-1) for p in self.dense])
+        summed = dist.all_reduce(flat, async_op=True)
+        masked.wait()
         index = mask.nonzero().squeeze(1)
         grad = self.rows.grad.index_select(0, index)
         dist.all_reduce(grad)
         self.rows.grad.index_copy_(0, index, grad.div_(self.processes.size))
+        summed.wait()
+        flat.div_(self.processes.size)
+        for p, part in zip(self.dense, flat.split([p.numel() for p in self.dense])):
+            p.grad.copy_(part.view_as(p))

@@ -1,9 +1,10 @@
 """Tests of the record decoder and checker, the feature indices, the sparse backward pass, the
-network file, training resumption, and the trainer's refusal of bad inputs, settings and
-signals. Run with `make train-test`."""
+network file, training resumption, the trainer's refusal of bad inputs, settings and signals,
+and training by several processes. Run with `make train-test`."""
 
 import json
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -19,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model as net  # noqa: E402
 import network_file  # noqa: E402
 import records  # noqa: E402
+import shards  # noqa: E402
 import train  # noqa: E402
 
 FENS = [
@@ -457,6 +459,108 @@ class TrainerProgramTest(unittest.TestCase):
         code, _, errors = runTrainer("export", "--checkpoint", os.path.join(run, "checkpoint.pt"), "--out", out)
         self.assertEqual((code, errors), (1, f"train.py: cannot write {out}: Is a directory\n"))
         self.assertFalse(os.path.exists(out))
+
+
+class ShardTest(unittest.TestCase):
+    def testFileRunsSplitByBlock(self):
+        for size, every in [(1, 1), (4096, 1), (9000, 1), (9000, 2), (4096 * 3, 3), (4096 * 7 + 5, 3),
+                            (4096 * 100 + 17, 50), (300, 50)]:
+            train, held = shards.fileRuns(size, every)
+            # every n-th block held out, the rest trained on, each record once, in file order
+            isHeld = (np.arange(size) // shards.BLOCK) % every == every - 1
+            for runs, expected in ((train, ~isHeld), (held, isHeld)):
+                chosen = np.concatenate([np.arange(first, first + n) for first, n in runs] + [np.zeros(0, int)])
+                self.assertEqual(chosen.tolist(), np.flatnonzero(expected).tolist(), (size, every))
+                self.assertTrue(all(n > 0 for _, n in runs))
+
+    def testSpanCutsAcrossFiles(self):
+        layout = shards.Layout([4096 * 2 + 10, 5000], 2)  # training: 4096 of the first, 4096 + 0 of the second
+        self.assertEqual(layout.training, [(0, 0, 4096), (0, 8192, 10), (1, 0, 4096)])
+        self.assertEqual(shards.span(layout.training, range(4000, 4200)), [(0, 4000, 96), (0, 8192, 10), (1, 0, 94)])
+        self.assertEqual(shards.span(layout.training, range(5, 5)), [])
+
+    def testBatchesAreTheSameForAnyNumberOfProcesses(self):
+        total, parts, batch = 1003, 6, 40  # a batch of 7, 7, 7, 7, 6, 6 of the parts
+        ids = np.zeros(total, dtype=records.RECORD_DTYPE)
+        ids["occupied"] = np.arange(total)
+
+        def epochBatches(processes, epoch):
+            """Per step, the positions that all the processes train on together."""
+            steps = []
+            for rank in range(processes):
+                own = shards.share(parts, processes, rank)
+                mine = shards.Parts(own, [ids[shards.share(total, parts, p)] for p in own], batch, parts)
+                steps.append(mine.data["occupied"][mine.order(3, epoch, 5)].reshape(5, mine.batch))
+            return [sorted(np.concatenate(step).tolist()) for step in zip(*steps)]
+
+        alone = epochBatches(1, 0)
+        self.assertEqual(len(set(sum(alone, []))), 5 * batch)  # no position twice in an epoch
+        self.assertEqual([len(b) for b in alone], [batch] * 5)
+        self.assertNotEqual(alone, epochBatches(1, 1))
+        for processes in (2, 3, 4, 6):
+            self.assertEqual(epochBatches(processes, 0), alone, processes)
+
+
+def torchrun(processes, *args):
+    """The torchrun command line of train.py on processes processes of this machine. Python 3.11
+    breaks the defaults of torchrun's --redirects and --tee in Debian's torch 1.13; a mapping
+    of an absent process number stands for "none"."""
+    return [sys.executable, "-m", "torch.distributed.run", "--redirects", "9:0", "--tee", "9:0",
+            "--standalone", "--nproc_per_node", str(processes), TRAIN] + list(args)
+
+
+class SeveralProcessesTest(unittest.TestCase):
+    """Two processes under torch.distributed train as one process does on the same batches,
+    and a stopped two-process run resumes to the same weights."""
+
+    TOLERANCE = 1e-5  # the sums of the gradients are in another order
+
+    def run(self, result=None):
+        with tempfile.TemporaryDirectory() as self.dir:
+            super().run(result)
+
+    def trainArgs(self, run):
+        data = os.path.join(self.dir, "data.bin")
+        if not os.path.exists(data):
+            randomRecords(train.BLOCK + 1200, 12).tofile(data)
+        return ["train", "--data", data, "--run", os.path.join(self.dir, run), "--batch", "128", "--shards", "2",
+                "--threads", "1", "--loaders", "1", "--holdout-every", "2", "--epochs", "1",
+                "--checkpoint-steps", "1000", "--progress-seconds", "0.01"]
+
+    def assertSameWeights(self, run, other):
+        a, b = (torch.load(os.path.join(self.dir, r, "checkpoint.pt")) for r in (run, other))
+        self.assertEqual((a["epoch"], a["step"]), (b["epoch"], b["step"]))
+        for name, value in a["model"].items():
+            difference = (value - b["model"][name]).abs().max().item()
+            self.assertLess(difference, self.TOLERANCE, name)
+
+    def events(self, run):
+        with open(os.path.join(self.dir, run, "log.jsonl")) as f:
+            return [(e["event"], e["epoch"], e["step"], e["positions"], e.get("processes")) for e in map(json.loads, f)]
+
+    def testTwoProcessesTrainAsOne(self):
+        done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("one"), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = subprocess.run(torchrun(2, *self.trainArgs("two")), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("32 steps per epoch, 1 threads in each of 2 processes", done.stdout)
+        self.assertEqual(done.stdout.count("held-out loss"), 1)  # process 1 prints nothing
+        self.assertSameWeights("one", "two")
+        # process 0 alone writes the log
+        self.assertEqual(self.events("two"), [("epoch", 1, 32, 4096, 2), ("validation", 1, 32, 4096, None)])
+
+        process = subprocess.Popen(torchrun(2, *self.trainArgs("stopped")), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        while not process.stdout.readline().startswith("epoch 1/1 step 1/32 "):
+            pass
+        process.send_signal(signal.SIGTERM)  # torchrun passes it on to both
+        _, errors = process.communicate(timeout=120)
+        self.assertNotEqual(process.returncode, 0)
+        self.assertEqual(len(re.findall(r"train.py: stopped by SIGTERM at epoch 1 step \d+; ", errors)), 1, errors)
+        done = subprocess.run(torchrun(2, *self.trainArgs("stopped")), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
+        self.assertSameWeights("stopped", "two")
 
 
 class HeldOutTest(unittest.TestCase):
