@@ -70,7 +70,7 @@ class Processes:
                 if first != self.rank:
                     raise FailedElsewhere()
                 if first:
-                    raise ProcessFailure(f"process {first} of {self.size}: {error}")
+                    raise ProcessFailure(f"process {first}: {error}")
         if error:
             raise error
         return result

@@ -392,6 +392,8 @@ class TrainerProgramTest(unittest.TestCase):
             (["train", "--data", self.data, "--run", run, "--result-weight", "1.5"], 2,
              "argument --result-weight: takes a number from 0 to 1, not '1.5'"),
             (["train", "--data", self.data, "--run", run, "--bogus"], 2, "unrecognized arguments: --bogus"),
+            (["train", "--data", self.data, "--run", run, "--batch", "8", "--holdout-every", "2"], 1,
+             "--batch 8: fewer positions than the 16 parts of the data (--shards) that every batch draws on"),
             (["train", "--data", self.data, "--run", run, "--init", missing], 1, f"{missing}: cannot read"),
             (["train", "--data", self.data, "--run", run, "--gate-table", fens, "--holdout-every", "2", *batch], 1,
              f"{fens}: not the output of gatetable"),
@@ -561,6 +563,20 @@ class SeveralProcessesTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertRegex(done.stdout, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
         self.assertSameWeights("stopped", "two")
+
+    def testTheFailingProcessNamesItself(self):
+        data = os.path.join(self.dir, "bad.bin")
+        bad = randomRecords(train.BLOCK + 1200, 13)
+        bad[3000]["result"] = 7  # in the second of the two parts: process 1's
+        bad.tofile(data)
+        done = subprocess.run(torchrun(2, "train", "--data", data, "--run", os.path.join(self.dir, "bad"),
+                                       "--shards", "2", "--holdout-every", "2", "--threads", "1"),
+                              capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0)
+        lines = [line for line in done.stderr.splitlines() if line.startswith("train.py")]
+        self.assertEqual(lines, [f"train.py: process 1: {data}: record 3000 (byte 96000): result past 2; "
+                                 "not a record file?"])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "bad")))
 
 
 class HeldOutTest(unittest.TestCase):
