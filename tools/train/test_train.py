@@ -6,6 +6,7 @@ import json
 import os
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -511,20 +512,39 @@ def torchrun(processes, *args):
             "--standalone", "--nproc_per_node", str(processes), TRAIN] + list(args)
 
 
+def together(processes, *args):
+    """train.py run as processes processes under torch.distributed, started as torchrun starts
+    them (without its own start-up time): each one's exit status, standard output and error."""
+    with socket.socket() as free:
+        free.bind(("127.0.0.1", 0))
+        port = free.getsockname()[1]
+    world = dict(os.environ, MASTER_ADDR="127.0.0.1", MASTER_PORT=str(port), WORLD_SIZE=str(processes),
+                 LOCAL_WORLD_SIZE=str(processes))
+    started = [subprocess.Popen([sys.executable, TRAIN] + list(args), env=dict(world, RANK=str(k), LOCAL_RANK=str(k)),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for k in range(processes)]
+    outputs = [p.communicate(timeout=300) for p in started]
+    return [(p.returncode, *output) for p, output in zip(started, outputs)]
+
+
 class SeveralProcessesTest(unittest.TestCase):
     """Two processes under torch.distributed train as one process does on the same batches,
     and a stopped two-process run resumes to the same weights."""
 
     TOLERANCE = 1e-5  # the sums of the gradients are in another order
 
-    def run(self, result=None):
-        with tempfile.TemporaryDirectory() as self.dir:
-            super().run(result)
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.dir = cls.folder.name
+        cls.records = randomRecords(train.BLOCK + 1200, 12)
+        cls.records.tofile(os.path.join(cls.dir, "data.bin"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
 
     def trainArgs(self, run):
         data = os.path.join(self.dir, "data.bin")
-        if not os.path.exists(data):
-            randomRecords(train.BLOCK + 1200, 12).tofile(data)
         return ["train", "--data", data, "--run", os.path.join(self.dir, run), "--batch", "128", "--shards", "2",
                 "--threads", "1", "--loaders", "1", "--holdout-every", "2", "--epochs", "1",
                 "--checkpoint-steps", "1000", "--progress-seconds", "0.01"]
@@ -540,13 +560,13 @@ class SeveralProcessesTest(unittest.TestCase):
         with open(os.path.join(self.dir, run, "log.jsonl")) as f:
             return [(e["event"], e["epoch"], e["step"], e["positions"], e.get("processes")) for e in map(json.loads, f)]
 
-    def testTwoProcessesTrainAsOne(self):
+    def testTwoProcessesTrainAsOneAndResume(self):
         done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("one"), capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        done = subprocess.run(torchrun(2, *self.trainArgs("two")), capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("32 steps per epoch, 1 threads in each of 2 processes", done.stdout)
-        self.assertEqual(done.stdout.count("held-out loss"), 1)  # process 1 prints nothing
+        (status0, out0, errors0), (status1, out1, errors1) = together(2, *self.trainArgs("two"))
+        self.assertEqual((status0, status1, errors1), (0, 0, ""), errors0)
+        self.assertIn("32 steps per epoch, 1 threads in each of 2 processes", out0)
+        self.assertEqual(out1, "")  # process 0 alone prints
         self.assertSameWeights("one", "two")
         # process 0 alone writes the log
         self.assertEqual(self.events("two"), [("epoch", 1, 32, 4096, 2), ("validation", 1, 32, 4096, None)])
@@ -559,23 +579,21 @@ class SeveralProcessesTest(unittest.TestCase):
         _, errors = process.communicate(timeout=120)
         self.assertNotEqual(process.returncode, 0)
         self.assertEqual(len(re.findall(r"train.py: stopped by SIGTERM at epoch 1 step \d+; ", errors)), 1, errors)
-        done = subprocess.run(torchrun(2, *self.trainArgs("stopped")), capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertRegex(done.stdout, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
+        (status0, out0, errors0), (status1, _, _) = together(2, *self.trainArgs("stopped"))
+        self.assertEqual((status0, status1), (0, 0), errors0)
+        self.assertRegex(out0, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
         self.assertSameWeights("stopped", "two")
 
     def testTheFailingProcessNamesItself(self):
         data = os.path.join(self.dir, "bad.bin")
-        bad = randomRecords(train.BLOCK + 1200, 13)
+        bad = self.records.copy()
         bad[3000]["result"] = 7  # in the second of the two parts: process 1's
         bad.tofile(data)
-        done = subprocess.run(torchrun(2, "train", "--data", data, "--run", os.path.join(self.dir, "bad"),
-                                       "--shards", "2", "--holdout-every", "2", "--threads", "1"),
-                              capture_output=True, text=True)
-        self.assertNotEqual(done.returncode, 0)
-        lines = [line for line in done.stderr.splitlines() if line.startswith("train.py")]
-        self.assertEqual(lines, [f"train.py: process 1: {data}: record 3000 (byte 96000): result past 2; "
-                                 "not a record file?"])
+        ended = together(2, "train", "--data", data, "--run", os.path.join(self.dir, "bad"), "--shards", "2",
+                         "--holdout-every", "2", "--threads", "1")
+        self.assertEqual([(status, errors) for status, _, errors in ended],
+                         [(1, ""), (1, f"train.py: process 1: {data}: record 3000 (byte 96000): result past 2; "
+                                       "not a record file?\n")])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "bad")))
 
 
