@@ -26,6 +26,8 @@ def reports(error):
 
 
 class Processes:
+    """This process's number (rank) among size processes, and what they do together."""
+
     def __init__(self):
         self.size = int(os.environ.get("WORLD_SIZE", "1"))
         self.local = int(os.environ.get("LOCAL_WORLD_SIZE", "1"))  # processes on this machine
@@ -34,7 +36,8 @@ class Processes:
             try:
                 dist.init_process_group("gloo")
             except (RuntimeError, ValueError) as error:
-                raise ToolError(f"cannot reach the other processes: {error}") from None
+                raise ProcessFailure(f"process {os.environ.get('RANK')}: cannot reach the other "
+                                     f"processes: {error}") from None
             self.rank = dist.get_rank()
         if self.rank:
             sys.stdout = open(os.devnull, "w")  # progress and results are the first process's

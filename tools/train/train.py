@@ -32,8 +32,8 @@ from shards import BLOCK
 LEAST_EVALUATED = 1000  # fewer held-out or validation positions give no loss worth printing
 
 # The settings a resumed run must share with its checkpoint (unless --allow-changed-settings):
-# those that change what the run computes. The others (epochs, threads, progress) may change
-# from sitting to sitting.
+# those that change what the run computes. The others (epochs, threads, progress) and the
+# number of processes may change from sitting to sitting.
 RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "row_lr_scale",
                 "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape",
                 "shards"]
@@ -266,7 +266,9 @@ def startingPoint(args, checkpoint, model, optimiser, settings):
 
 def trainCommand(args):
     processes = distributed.Processes()
-    processes.together(lambda: checkReadable([args.init, args.gate_table] + (args.validation or [])))
+    # --init is process 0's to read; the others read the gate table and their validation shares
+    init = args.init if processes.rank == 0 else None
+    processes.together(lambda: checkReadable([init, args.gate_table] + (args.validation or [])))
     torch.set_num_threads(args.threads or max(1, os.cpu_count() // processes.local))
     torch.manual_seed(args.seed)
     keep = processes.together(lambda: gateFilter(args))
@@ -568,7 +570,7 @@ def main():
     except records.ToolError as error:
         sys.exit(f"train.py: {error}" if distributed.reports(error) else 1)
     except KeyboardInterrupt:
-        sys.exit("train.py: interrupted")
+        sys.exit("train.py: interrupted" if distributed.reports(None) else 1)
 
 
 if __name__ == "__main__":
