@@ -5,6 +5,7 @@ and training by several processes. Run with `make train-test`."""
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -528,7 +529,7 @@ def together(processes, *args):
 
 class SeveralProcessesTest(unittest.TestCase):
     """Two processes under torch.distributed train as one process does on the same batches,
-    and a stopped two-process run resumes to the same weights."""
+    and a stopped two-process run resumes to the same weights, with two processes or one."""
 
     TOLERANCE = 1e-5  # the sums of the gradients are in another order
 
@@ -549,12 +550,16 @@ class SeveralProcessesTest(unittest.TestCase):
                 "--threads", "1", "--loaders", "1", "--holdout-every", "2", "--epochs", "1",
                 "--checkpoint-steps", "1000", "--progress-seconds", "0.01"]
 
-    def assertSameWeights(self, run, other):
+    def assertSameWeights(self, run, other, allowedOutliers=0):
+        """Every weight within TOLERANCE, but for allowedOutliers of them: where rounding moves a
+        hidden input across its clipping bound, Adam takes a whole first step for that neuron
+        (seen here on one neuron's inputs of one king square when the run resumes with fewer
+        processes)."""
         a, b = (torch.load(os.path.join(self.dir, r, "checkpoint.pt")) for r in (run, other))
         self.assertEqual((a["epoch"], a["step"]), (b["epoch"], b["step"]))
         for name, value in a["model"].items():
-            difference = (value - b["model"][name]).abs().max().item()
-            self.assertLess(difference, self.TOLERANCE, name)
+            outliers = int(((value - b["model"][name]).abs() >= self.TOLERANCE).sum())
+            self.assertLessEqual(outliers, allowedOutliers, name)
 
     def events(self, run):
         with open(os.path.join(self.dir, run, "log.jsonl")) as f:
@@ -579,10 +584,15 @@ class SeveralProcessesTest(unittest.TestCase):
         _, errors = process.communicate(timeout=120)
         self.assertNotEqual(process.returncode, 0)
         self.assertEqual(len(re.findall(r"train.py: stopped by SIGTERM at epoch 1 step \d+; ", errors)), 1, errors)
+        shutil.copytree(os.path.join(self.dir, "stopped"), os.path.join(self.dir, "stopped-one"))
         (status0, out0, errors0), (status1, _, _) = together(2, *self.trainArgs("stopped"))
         self.assertEqual((status0, status1), (0, 0), errors0)
         self.assertRegex(out0, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
         self.assertSameWeights("stopped", "two")
+        # and resumed by one process instead
+        done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("stopped-one"), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertSameWeights("stopped-one", "two", allowedOutliers=100)
 
     def testTheFailingProcessNamesItself(self):
         data = os.path.join(self.dir, "bad.bin")
