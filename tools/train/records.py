@@ -54,36 +54,78 @@ class ToolError(Exception):
     """A file or value that the trainer cannot use; the text names it."""
 
 
-def readRecordFile(name, workers=4, progress=None):
-    """The whole records of the file, a record file or a game file (told apart by their first
-    bytes), checked (checkRecords). A partly written last record or game (a generator still
-    appending) is left out."""
+_decoded = {}  # the last game file decoded: its name, size and time, and its records
+
+
+def gameRecords(name):
+    """The records of a game file, or None for a record file. A game file is decoded whole
+    (by gameconv); the last one decoded is kept for the reads of its parts that follow."""
     try:
-        games = gamefile.isGameFile(name)
-        if games:
-            data = gamefile.readRecords(name, RECORD_DTYPE)
-        else:
-            raw = np.fromfile(name, dtype=np.uint8)
-            data = raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE)
+        if not gamefile.isGameFile(name):
+            return None
+        found = os.stat(name)
+        key = (name, found.st_size, found.st_mtime_ns)
+        if key not in _decoded:
+            _decoded.clear()
+            _decoded[key] = gamefile.readRecords(name, RECORD_DTYPE)
     except OSError as error:
         raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
     except gamefile.GameFileError as error:
         raise ToolError(str(error)) from None
+    return _decoded[key]
+
+
+def recordCount(name):
+    """The number of whole records in the file, refused when it holds none."""
+    games = gameRecords(name)
+    try:
+        count = os.path.getsize(name) // RECORD_SIZE if games is None else len(games)
+    except OSError as error:
+        raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
+    if count == 0:
+        raise ToolError(f"{name}: no records (a record file holds {RECORD_SIZE}-byte records)")
+    return count
+
+
+def readRecordFile(name, workers=4, progress=None, first=0, count=None):
+    """The records of a record file or a game file (told apart by their first bytes) from first
+    on (count of them, or all whole ones), checked (checkRecords). A partly written last record
+    or game (a generator still appending) is left out."""
+    games = gameRecords(name)
+    if games is not None:
+        data = games[first : None if count is None else first + count]
+    else:
+        try:
+            raw = np.fromfile(name, dtype=np.uint8, count=-1 if count is None else count * RECORD_SIZE,
+                              offset=first * RECORD_SIZE)
+        except OSError as error:
+            raise ToolError(f"{name}: cannot read ({error.strerror or error})") from None
+        data = raw[: raw.size - raw.size % RECORD_SIZE].view(RECORD_DTYPE)
     if len(data) == 0:
         raise ToolError(f"{name}: no records (a record file holds {RECORD_SIZE}-byte records)")
+    if count is not None and len(data) < count:
+        raise ToolError(f"{name}: {first + len(data)} records, fewer than the {first + count} it had "
+                        "when the run started")
     bad = checkRecords(data, workers, progress)
     if bad is not None:
         index, problem = bad
-        where = "" if games else f" (byte {index * RECORD_SIZE})"
+        index += first
+        where = "" if games is not None else f" (byte {index * RECORD_SIZE})"
         raise ToolError(f"{name}: record {index}{where}: {problem}; not a record file?")
     return data
 
 
-def loadRecords(paths, workers=4):
-    """The checked records of each file, one array per file (readRecordFile)."""
+def someRecordFiles(paths):
+    """recordFiles(paths), refused when there are none."""
     names = recordFiles(paths)
     if not names:
         raise ToolError(f"no record files in {' '.join(paths)}")
+    return names
+
+
+def loadRecords(paths, workers=4):
+    """The checked records of each file, one array per file (readRecordFile)."""
+    names = someRecordFiles(paths)
     sizes = [os.path.getsize(n) // RECORD_SIZE if os.path.isfile(n) else 0 for n in names]
     progress = CheckProgress(sum(sizes))
     return [readRecordFile(name, workers, progress) for name in names]

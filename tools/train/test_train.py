@@ -1,10 +1,13 @@
 """Tests of the record decoder and checker, the feature indices, the sparse backward pass, the
-network file, training resumption, and the trainer's refusal of bad inputs, settings and
-signals. Run with `make train-test`."""
+network file, training resumption, the trainer's refusal of bad inputs, settings and signals,
+and training by several processes. Run with `make train-test`."""
 
 import json
 import os
+import re
+import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -22,6 +25,7 @@ import network_file  # noqa: E402
 import neurons  # noqa: E402
 import rates  # noqa: E402
 import records  # noqa: E402
+import shards  # noqa: E402
 import train  # noqa: E402
 
 FENS = [
@@ -474,7 +478,7 @@ class ResumeTest(unittest.TestCase):
         once = ["--checkpoint-steps", "1000"]  # a checkpoint per epoch is enough here
         self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5", *once])
         history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
-                                          "--lr-gamma", "0.5", "--warmup-steps", "0", "--allow-changed-settings",
+                                          "--lr-gamma", "0.5", "--warmup-steps", "50", "--allow-changed-settings",
                                           *once])
         self.assertEqual([h["epoch"] for h in history], [2])
         groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
@@ -529,6 +533,8 @@ class TrainerProgramTest(unittest.TestCase):
             (["train", "--data", self.data, "--run", run, "--result-weight", "1.5"], 2,
              "argument --result-weight: takes a number from 0 to 1, not '1.5'"),
             (["train", "--data", self.data, "--run", run, "--bogus"], 2, "unrecognized arguments: --bogus"),
+            (["train", "--data", self.data, "--run", run, "--batch", "8", "--holdout-every", "2"], 1,
+             "--batch 8: fewer positions than the 16 parts of the data (--shards) that every batch draws on"),
             (["train", "--data", self.data, "--run", run, "--init", missing], 1, f"{missing}: cannot read"),
             (["train", "--data", self.data, "--run", run, "--gate-table", fens, "--holdout-every", "2", *batch], 1,
              f"{fens}: not the output of gatetable"),
@@ -603,6 +609,148 @@ class TrainerProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
 
 
+class ShardTest(unittest.TestCase):
+    def testFileRunsSplitByBlock(self):
+        for size, every in [(1, 1), (4096, 1), (9000, 1), (9000, 2), (4096 * 3, 3), (4096 * 7 + 5, 3),
+                            (4096 * 100 + 17, 50), (300, 50)]:
+            train, held = shards.fileRuns(size, every)
+            # every n-th block held out, the rest trained on, each record once, in file order
+            isHeld = (np.arange(size) // shards.BLOCK) % every == every - 1
+            for runs, expected in ((train, ~isHeld), (held, isHeld)):
+                chosen = np.concatenate([np.arange(first, first + n) for first, n in runs] + [np.zeros(0, int)])
+                self.assertEqual(chosen.tolist(), np.flatnonzero(expected).tolist(), (size, every))
+                self.assertTrue(all(n > 0 for _, n in runs))
+
+    def testSpanCutsAcrossFiles(self):
+        layout = shards.Layout([4096 * 2 + 10, 5000], 2)  # training: 4096 of the first, 4096 + 0 of the second
+        self.assertEqual(layout.training, [(0, 0, 4096), (0, 8192, 10), (1, 0, 4096)])
+        self.assertEqual(shards.span(layout.training, range(4000, 4200)), [(0, 4000, 96), (0, 8192, 10), (1, 0, 94)])
+        self.assertEqual(shards.span(layout.training, range(5, 5)), [])
+
+    def testBatchesAreTheSameForAnyNumberOfProcesses(self):
+        total, parts, batch = 1003, 6, 40  # a batch of 7, 7, 7, 7, 6, 6 of the parts
+        ids = np.zeros(total, dtype=records.RECORD_DTYPE)
+        ids["occupied"] = np.arange(total)
+
+        def epochBatches(processes, epoch):
+            """Per step, the positions that all the processes train on together."""
+            steps = []
+            for rank in range(processes):
+                own = shards.share(parts, processes, rank)
+                mine = shards.Parts(own, [ids[shards.share(total, parts, p)] for p in own], batch, parts)
+                steps.append(mine.data["occupied"][mine.order(3, epoch, 5)].reshape(5, mine.batch))
+            return [sorted(np.concatenate(step).tolist()) for step in zip(*steps)]
+
+        alone = epochBatches(1, 0)
+        self.assertEqual(len(set(sum(alone, []))), 5 * batch)  # no position twice in an epoch
+        self.assertEqual([len(b) for b in alone], [batch] * 5)
+        self.assertNotEqual(alone, epochBatches(1, 1))
+        for processes in (2, 3, 4, 6):
+            self.assertEqual(epochBatches(processes, 0), alone, processes)
+
+
+def torchrun(processes, *args):
+    """The torchrun command line of train.py on processes processes of this machine. Python 3.11
+    breaks the defaults of torchrun's --redirects and --tee in Debian's torch 1.13; a mapping
+    of an absent process number stands for "none"."""
+    return [sys.executable, "-m", "torch.distributed.run", "--redirects", "9:0", "--tee", "9:0",
+            "--standalone", "--nproc_per_node", str(processes), TRAIN] + list(args)
+
+
+def together(processes, *args):
+    """train.py run as processes processes under torch.distributed, started as torchrun starts
+    them (without its own start-up time): each one's exit status, standard output and error."""
+    with socket.socket() as free:
+        free.bind(("127.0.0.1", 0))
+        port = free.getsockname()[1]
+    world = dict(os.environ, MASTER_ADDR="127.0.0.1", MASTER_PORT=str(port), WORLD_SIZE=str(processes),
+                 LOCAL_WORLD_SIZE=str(processes))
+    started = [subprocess.Popen([sys.executable, TRAIN] + list(args), env=dict(world, RANK=str(k), LOCAL_RANK=str(k)),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for k in range(processes)]
+    outputs = [p.communicate(timeout=300) for p in started]
+    return [(p.returncode, *output) for p, output in zip(started, outputs)]
+
+
+class SeveralProcessesTest(unittest.TestCase):
+    """Two processes under torch.distributed train as one process does on the same batches,
+    and a stopped two-process run resumes to the same weights, with two processes or one."""
+
+    TOLERANCE = 1e-5  # the sums of the gradients are in another order
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.dir = cls.folder.name
+        cls.records = randomRecords(train.BLOCK + 1200, 12)
+        cls.records.tofile(os.path.join(cls.dir, "data.bin"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def trainArgs(self, run):
+        data = os.path.join(self.dir, "data.bin")
+        return ["train", "--data", data, "--run", os.path.join(self.dir, run), "--batch", "128", "--shards", "2",
+                "--threads", "1", "--loaders", "1", "--holdout-every", "2", "--epochs", "1",
+                "--checkpoint-steps", "1000", "--progress-seconds", "0.01"]
+
+    def assertSameWeights(self, run, other, allowedOutliers=0):
+        """Every weight within TOLERANCE, but for allowedOutliers of them: where rounding moves a
+        hidden input across its clipping bound, Adam takes a whole first step for that neuron
+        (seen here on one neuron's inputs of one king square when the run resumes with fewer
+        processes)."""
+        a, b = (torch.load(os.path.join(self.dir, r, "checkpoint.pt")) for r in (run, other))
+        self.assertEqual((a["epoch"], a["step"]), (b["epoch"], b["step"]))
+        for name, value in a["model"].items():
+            outliers = int(((value - b["model"][name]).abs() >= self.TOLERANCE).sum())
+            self.assertLessEqual(outliers, allowedOutliers, name)
+
+    def events(self, run):
+        with open(os.path.join(self.dir, run, "log.jsonl")) as f:
+            return [(e["event"], e["epoch"], e["step"], e["positions"], e.get("processes")) for e in map(json.loads, f)]
+
+    def testTwoProcessesTrainAsOneAndResume(self):
+        done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("one"), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        (status0, out0, errors0), (status1, out1, errors1) = together(2, *self.trainArgs("two"))
+        self.assertEqual((status0, status1, errors1), (0, 0, ""), errors0)
+        self.assertIn("32 steps per epoch, 1 threads in each of 2 processes", out0)
+        self.assertEqual(out1, "")  # process 0 alone prints
+        self.assertSameWeights("one", "two")
+        # process 0 alone writes the log
+        self.assertEqual(self.events("two"), [("epoch", 1, 32, 4096, 2), ("validation", 1, 32, 4096, None)])
+
+        process = subprocess.Popen(torchrun(2, *self.trainArgs("stopped")), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        while not process.stdout.readline().startswith("epoch 1/1 step 1/32 "):
+            pass
+        process.send_signal(signal.SIGTERM)  # torchrun passes it on to both
+        _, errors = process.communicate(timeout=120)
+        self.assertNotEqual(process.returncode, 0)
+        self.assertEqual(len(re.findall(r"train.py: stopped by SIGTERM at epoch 1 step \d+; ", errors)), 1, errors)
+        shutil.copytree(os.path.join(self.dir, "stopped"), os.path.join(self.dir, "stopped-one"))
+        (status0, out0, errors0), (status1, _, _) = together(2, *self.trainArgs("stopped"))
+        self.assertEqual((status0, status1), (0, 0), errors0)
+        self.assertRegex(out0, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
+        self.assertSameWeights("stopped", "two")
+        # and resumed by one process instead
+        done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("stopped-one"), capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertSameWeights("stopped-one", "two", allowedOutliers=100)
+
+    def testTheFailingProcessNamesItself(self):
+        data = os.path.join(self.dir, "bad.bin")
+        bad = self.records.copy()
+        bad[3000]["result"] = 7  # in the second of the two parts: process 1's
+        bad.tofile(data)
+        ended = together(2, "train", "--data", data, "--run", os.path.join(self.dir, "bad"), "--shards", "2",
+                         "--holdout-every", "2", "--threads", "1")
+        self.assertEqual([(status, errors) for status, _, errors in ended],
+                         [(1, ""), (1, f"train.py: process 1: {data}: record 3000 (byte 96000): result past 2; "
+                                       "not a record file?\n")])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "bad")))
+
+
 class HeldOutTest(unittest.TestCase):
     def testFileWithoutHeldOutBlocksIsAnError(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -620,7 +768,7 @@ class FreshStartTest(unittest.TestCase):
             data = os.path.join(folder, "small.bin")
             materialRecords(train.BLOCK + 1200, 11).tofile(data)  # the second block held out
             sys.argv = ["train.py", "train", "--data", data, "--run", os.path.join(folder, "run"),
-                        "--epochs", "2", "--batch", "100", "--threads", "2", "--warmup-steps", "10",
+                        "--epochs", "2", "--batch", "100", "--threads", "2", "--warmup-steps", "50",
                         "--holdout-every", "2"]
             last = train.main()[-1]["neurons"]
         for name in ("hidden1", "hidden2"):

@@ -22,34 +22,24 @@ import time
 import numpy as np
 import torch
 
+import distributed
 import model as net
 import network_file
 import neurons
 import rates
 import records
+import shards
+from shards import BLOCK
 
-BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
 LEAST_EVALUATED = 1000  # fewer held-out or validation positions give no loss worth printing
 SAMPLE = 16384  # positions that fit a start or a revival, and that count dead neurons
 
 # The settings a resumed run must share with its checkpoint (unless --allow-changed-settings):
-# those that change what the run computes. The others (epochs, threads, progress) may change
-# from sitting to sitting.
+# those that change what the run computes. The others (epochs, threads, progress) and the
+# number of processes may change from sitting to sitting.
 RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "shared_lr",
-                "row_lr", "warmup_steps", "start", "revive",
-                "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape"]
-
-
-def splitRecords(parts, every):
-    """Training and held-out positions of the files' records. Every n-th block of each file is
-    held out, so that the split of a file stays the same while other files grow."""
-    train, held = [], []
-    for part in parts:
-        mask = (np.arange(len(part)) // BLOCK) % every == every - 1
-        train.append(part[~mask])
-        held.append(part[mask])
-    empty = np.zeros(0, dtype=records.RECORD_DTYPE)
-    return np.concatenate(train + [empty]), np.concatenate(held + [empty])
+                "row_lr", "warmup_steps", "start", "revive", "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape",
+                "shards"]
 
 
 def torchBatch(chunk):
@@ -82,22 +72,33 @@ def batches(data, batchSize, order, start, workers):
 
 
 @torch.no_grad()
-def heldOutLoss(model, data, args, between=lambda: None):
-    """The mean loss over the positions, a batch at a time; between() after each batch."""
+def heldOutLoss(model, data, args, processes, between):
+    """The mean loss over the positions of every process's share, a batch at a time; between()
+    before each batch, as many times in every process."""
     total, count = 0.0, 0
-    for first in range(0, len(data), args.batch):
+    for k in range(processes.largest(-(-len(data) // args.batch))):
         between()
-        own, other, score, result = torchBatch(data[first : first + args.batch])
-        n = len(score)
-        total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * n
-        count += n
+        chunk = data[k * args.batch : (k + 1) * args.batch]
+        if len(chunk):
+            own, other, score, result = torchBatch(chunk)
+            total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * len(chunk)
+            count += len(chunk)
+    total, count = processes.reduce([total, count])
     return total / max(count, 1)
 
 
-def samplePositions(data, seed):
-    """Both perspectives' inputs of SAMPLE positions of data, chosen at random."""
-    chosen = np.sort(np.random.default_rng(seed).choice(len(data), min(SAMPLE, len(data)), replace=False))
-    return torchBatch(data[chosen])[:2]
+def samplePositions(parts, args, stepsPerEpoch, processes):
+    """Two samples of up to SAMPLE training positions each, the same in every process and for
+    any number of processes (drawn from the first batches of the first epoch): the inputs of
+    both perspectives of the positions a start or a revival is fitted to, and of those on
+    which neurons are counted (the first sample again when there are too few positions)."""
+    steps = min(stepsPerEpoch, -(-2 * SAMPLE // args.batch))
+    mine = parts.data[np.sort(parts.order(args.seed, 0, stepsPerEpoch)[: steps * parts.batch])]
+    first = processes.gather(mine)
+    chosen = np.random.default_rng(args.seed).permutation(len(first))
+    fit, counted = chosen[:SAMPLE], chosen[SAMPLE : 2 * SAMPLE]
+    inputs = lambda rows: torchBatch(first[np.sort(rows)])[:2]
+    return inputs(fit), inputs(counted if len(counted) else fit)
 
 
 def exportNetwork(model, path, description):
@@ -110,29 +111,71 @@ def enoughToEvaluate(count, what):
                                 "a loss is measured on")
 
 
-def trainingSets(args):
-    """The training and held-out positions of the data files (within the material gate with
-    --gate-table), refused when there is less than one batch or too small a held-out set."""
-    train, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
-    if args.gate_table:
-        gate, table = records.readGateTable(args.gate_table)
-        train, held = (part[records.passGate(part, gate, table)] for part in (train, held))
-    if len(train) < args.batch:
-        raise records.ToolError(f"{len(train)} training positions, fewer than one batch of {args.batch}")
-    enoughToEvaluate(len(held), f"held-out set (every {args.holdout_every}th block of {BLOCK} "
+def gateFilter(args):
+    """The function that keeps the records within the material gate of --gate-table (all of
+    them without it)."""
+    if not args.gate_table:
+        return lambda data: data
+    gate, table = records.readGateTable(args.gate_table)
+    return lambda data: data[records.passGate(data, gate, table)]
+
+
+def readCounted(processes, pieces, names, keep):
+    """Each list of the pieces (file, first, count) of the named files read and checked
+    together, with progress; the records that keep() lets through."""
+    progress = records.CheckProgress(sum(n for runs in pieces for _, _, n in runs))
+    return processes.together(lambda: [shards.readPieces(names, runs, keep, progress) for runs in pieces])
+
+
+def trainingSets(args, processes, keep):
+    """This process's parts of the training positions, its share of the held-out ones, the
+    steps of an epoch and the numbers of training and held-out positions of all processes;
+    refused when there is less than one batch, a part short of its share of a batch or too
+    small a held-out set."""
+    if args.shards < processes.size:
+        raise records.ToolError(f"--shards {args.shards}: fewer parts of the data than the "
+                                f"{processes.size} processes")
+    if args.batch < args.shards:
+        raise records.ToolError(f"--batch {args.batch}: fewer positions than the {args.shards} "
+                                "parts of the data (--shards) that every batch draws on")
+    names, sizes = processes.broadcast(processes.first(lambda: fileSizes(args.data)))
+    layout = shards.Layout(sizes, args.holdout_every)
+    own = shards.share(args.shards, processes.size, processes.rank)
+    pieces = [shards.span(layout.training, shards.share(layout.trainingCount(), args.shards, p)) for p in own]
+    pieces.append(shards.span(layout.held, shards.share(layout.heldCount(), processes.size, processes.rank)))
+    *data, held = readCounted(processes, pieces, names, keep)
+    parts = shards.Parts(own, data, args.batch, args.shards)
+    trainCount, heldCount = map(int, processes.reduce([len(parts.data), len(held)]))
+    if trainCount < args.batch:
+        raise records.ToolError(f"{trainCount} training positions, fewer than one batch of {args.batch}")
+    enoughToEvaluate(heldCount, f"held-out set (every {args.holdout_every}th block of {BLOCK} "
                                 "positions of each file; --holdout-every 2 holds out more)")
-    return train, held
+    steps = processes.smallest(parts.steps())
+    if steps == 0:
+        raise records.ToolError(f"a part of the training positions (one of {args.shards}, --shards) "
+                                f"has fewer than its {args.batch // args.shards} positions of a batch; "
+                                "fewer parts share the positions out more evenly")
+    return parts, held, steps, trainCount, heldCount
 
 
-def validationSets(args):
-    """The validation files, each whole (within the material gate with --gate-table)."""
-    sets = []
-    for name in args.validation or []:
-        data = np.concatenate(records.loadRecords([name]))
-        if args.gate_table:
-            data = data[records.passGate(data, *records.readGateTable(args.gate_table))]
-        enoughToEvaluate(len(data), f"validation file {name}")
-        sets.append((name, data))
+def fileSizes(paths):
+    """The record files of the paths and their numbers of records."""
+    names = records.someRecordFiles(paths)
+    return names, [records.recordCount(name) for name in names]
+
+
+def validationSets(args, processes, keep):
+    """(name, this process's share, the positions of all processes) of each validation file,
+    whole (within the material gate with --gate-table)."""
+    names = args.validation or []
+    sizes = processes.broadcast(processes.first(lambda: [records.recordCount(name) for name in names]))
+    pieces = [shards.span([(k, 0, size)], shards.share(size, processes.size, processes.rank))
+              for k, size in enumerate(sizes)]
+    shared = readCounted(processes, pieces, names, keep)
+    totals = map(int, processes.reduce([len(data) for data in shared]))
+    sets = list(zip(names, shared, totals))
+    for name, _, total in sets:
+        enoughToEvaluate(total, f"validation file {name}")
     return sets
 
 
@@ -220,76 +263,99 @@ def checkReadable(paths):
             raise records.ToolError(f"{path}: cannot read")
 
 
-def trainCommand(args):
-    checkReadable([args.init, args.gate_table] + (args.validation or []))
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(args.seed)
-    train, held = trainingSets(args)
-    validation = validationSets(args)
-    stepsPerEpoch = len(train) // args.batch
-    print(f"{len(train) + len(held)} positions: {len(train)} training, {len(held)} held out; "
-          f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads", flush=True)
+def makeDirectory(path):
     try:
-        os.makedirs(args.run, exist_ok=True)
+        os.makedirs(path, exist_ok=True)
     except OSError as error:
-        raise records.ToolError(f"cannot make {args.run}: {error.strerror or error}") from None
+        raise records.ToolError(f"cannot make {path}: {error.strerror or error}") from None
 
-    model = net.Network()
-    optimiser = rates.optimiser(model)
-    groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
-                  "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
-    fitSample = samplePositions(train, args.seed)
-    watched = samplePositions(held, args.seed + 1)
-    checkpoint = os.path.join(args.run, "checkpoint.pt")
-    settings = runSettings(args)
-    epoch, step = 0, 0
+
+def startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched):
+    """Epoch and step to start from: the checkpoint's when there is one, else 0 and 0 (from
+    --init's weights, their dead neurons revived, or from weights fitted to the data)."""
     if os.path.exists(checkpoint):
-        epoch, step = resume(checkpoint, model, optimiser, settings, args.allow_changed_settings)
-    elif args.init:
+        return resume(checkpoint, model, optimiser, settings, args.allow_changed_settings)
+    if args.init:
         network_file.dequantise(network_file.readNetwork(args.init), model)
         print(f"starting from {args.init}: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
         if args.revive:
             print(f"revived neurons: {neurons.revive(model, *fitSample)}", flush=True)
     elif args.start == "fitted":
         neurons.fitStart(model, *fitSample)
-    if step == 0 and epoch == 0:
-        print(f"neurons at the start: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
+    print(f"neurons at the start: {neurons.describe(neurons.counts(model, *watched))}", flush=True)
+    return 0, 0
+
+
+def trainCommand(args):
+    processes = distributed.Processes()
+    # --init is process 0's to read; the others read the gate table and their validation shares
+    init = args.init if processes.rank == 0 else None
+    processes.together(lambda: checkReadable([init, args.gate_table] + (args.validation or [])))
+    torch.set_num_threads(args.threads or max(1, os.cpu_count() // processes.local))
+    torch.manual_seed(args.seed)
+    keep = processes.together(lambda: gateFilter(args))
+    parts, held, stepsPerEpoch, trainCount, heldCount = trainingSets(args, processes, keep)
+    validation = validationSets(args, processes, keep)
+    print(f"{trainCount + heldCount} positions: {trainCount} training, {heldCount} held out; "
+          f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads"
+          + (f" in each of {processes.size} processes" if processes.size > 1 else ""), flush=True)
+    processes.first(lambda: makeDirectory(args.run))
+
+    model = net.Network()
+    optimiser = rates.optimiser(model)
+    groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
+                  "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
+    fitSample, watched = samplePositions(parts, args, stepsPerEpoch, processes)
+    checkpoint = os.path.join(args.run, "checkpoint.pt")
+    settings = runSettings(args)
+    epoch, step = processes.startAlike(model, optimiser, processes.first(
+        lambda: startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched)))
+    replicas = distributed.Replicas(processes, model, model.featureWeight)
+    # This process's fraction of every batch; its loss is scaled so that the averaged
+    # gradient is that of the whole batch's mean loss.
+    share = parts.batch / args.batch
     log = RunLog(os.path.join(args.run, "log.jsonl"))
     stop = StopRequest()
 
     def save():
-        state = {"model": model.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
-                 "step": step, "quantised": model.quantised, "settings": settings}
-        network_file.replaceFile(checkpoint, lambda f: torch.save(state, f))
+        state = lambda: {"model": model.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
+                         "step": step, "quantised": model.quantised, "settings": settings}
+        processes.first(lambda: network_file.replaceFile(checkpoint, lambda f: torch.save(state(), f)))
 
-    def stopIfAsked():
-        if stop.name:
+    def stopIfAsked(loss=0.0):
+        """The loss summed over the processes; the run saved and ended when any of them was
+        asked to stop."""
+        loss, interrupts, terms = processes.reduce([loss, stop.name == "SIGINT", stop.name == "SIGTERM"])
+        if interrupts or terms:
             save()
-            raise records.ToolError(f"stopped by {stop.name} at epoch {epoch + 1} step {step}; "
-                                    f"{checkpoint} written, the same command resumes")
+            raise records.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {epoch + 1} "
+                                    f"step {step}; {checkpoint} written, the same command resumes")
+        return loss
 
     history = []  # a summary per epoch of this sitting
     runStarted, runSteps = time.time(), 0
     while epoch < args.epochs:
         rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
         model.quantised = epoch >= args.epochs - args.quantised_epochs
-        order = np.random.default_rng(args.seed + epoch).permutation(len(train))
+        order = parts.order(args.seed, epoch, stepsPerEpoch)
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
-        for own, other, score, result in batches(train, args.batch, order, step, args.loaders):
+        for own, other, score, result in batches(parts.data, parts.batch, order, step, args.loaders):
             if args.held_out_steps and step % args.held_out_steps == 0:
-                print(f"epoch {epoch + 1} step {step} held-out loss {heldOutLoss(model, held, args):.6f}",
-                      flush=True)
+                print(f"epoch {epoch + 1} step {step} held-out loss "
+                      f"{heldOutLoss(model, held, args, processes, lambda: None):.6f}", flush=True)
             rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
             rates.setRates(optimiser, groupRates, rate)
-            value = net.loss(model(own, other), score, result, args.scale, args.result_weight)
+            value = net.loss(replicas(own, other), score, result, args.scale, args.result_weight)
             optimiser.zero_grad(set_to_none=True)
-            value.backward()
+            replicas.backward(value * (share * processes.size), torch.cat([own[4], other[4]]))
             optimiser.step()
             model.clipWeights()
             step += 1
             runSteps += 1
-            running += value.item()
-            seen += len(score)
+            seen += args.batch
+            if step % args.checkpoint_steps == 0:
+                save()
+            running += stopIfAsked(value.item() * share)
             if time.time() - shown >= args.progress_seconds or step == stepsPerEpoch:
                 perStep = (time.time() - runStarted) / runSteps
                 stepsLeft = (args.epochs - epoch) * stepsPerEpoch - step
@@ -299,27 +365,26 @@ def trainCommand(args):
                       f"{stepsLeft * perStep:.0f} s, dead {neurons.deadCounts(neurons.counts(model, *watched))}",
                       flush=True)
                 shown = time.time()
-            if step % args.checkpoint_steps == 0:
-                save()
-            stopIfAsked()
         save()  # the whole epoch trained: a stop from here on resumes with its evaluation
         positions = (epoch * stepsPerEpoch + step) * args.batch
         trainLoss = running / max(seen // args.batch, 1) if seen else None
-        log.write(event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
-                  positions_per_second=seen / max(time.time() - started, 1e-9),
-                  rate={name: r * rate for name, r in groupRates.items()})
-        heldLoss = heldOutLoss(model, held, args, stopIfAsked)
-        losses = {name: heldOutLoss(model, data, args, stopIfAsked) for name, data in validation}
+        processes.first(lambda: log.write(
+            event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
+            positions_per_second=seen / max(time.time() - started, 1e-9),
+            rate={name: r * rate for name, r in groupRates.items()}, processes=processes.size))
+        heldLoss = heldOutLoss(model, held, args, processes, stopIfAsked)
+        losses = {name: heldOutLoss(model, data, args, processes, stopIfAsked) for name, data, _ in validation}
         counted = neurons.counts(model, *watched)
-        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {len(held)} positions"
-              + "".join(f", {name} {loss:.6f} on {len(data)}" for (name, data), loss
+        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {heldCount} positions"
+              + "".join(f", {name} {loss:.6f} on {total}" for (name, _, total), loss
                         in zip(validation, losses.values())) + f"; {neurons.describe(counted)}", flush=True)
-        log.write(event="validation", epoch=epoch + 1, step=step, positions=positions,
-                  held_out_loss=heldLoss, held_out_positions=len(held), validation=losses,
-                  validation_positions={name: len(data) for name, data in validation}, neurons=counted)
+        processes.first(lambda: log.write(
+            event="validation", epoch=epoch + 1, step=step, positions=positions, held_out_loss=heldLoss,
+            held_out_positions=heldCount, validation=losses,
+            validation_positions={name: total for name, _, total in validation}, neurons=counted))
         history.append({"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted})
-        exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
-                      f"{args.name} epoch {epoch + 1}")
+        processes.first(lambda: exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
+                                              f"{args.name} epoch {epoch + 1}"))
         epoch, step = epoch + 1, 0
         save()
         stopIfAsked()
@@ -371,11 +436,12 @@ def differenceLine(label, a, b):
 
 
 def heldOutRecords(args):
-    _, held = splitRecords(records.loadRecords(args.data), args.holdout_every)
-    if len(held) == 0:
+    names, sizes = fileSizes(args.data)
+    layout = shards.Layout(sizes, args.holdout_every)
+    if not layout.held:
         raise records.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
                                 f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
-    return held
+    return shards.readPieces(names, layout.held, lambda data: data, records.CheckProgress(layout.heldCount()))
 
 
 def checkCommand(args):
@@ -499,9 +565,12 @@ def main():
                    help="resume a checkpoint made with other settings")
     t.add_argument("--revive", action=argparse.BooleanOptionalAction, default=True,
                    help="give the --init network's dead and saturated hidden neurons new weights")
-    t.add_argument("--threads", type=COUNT, default=os.cpu_count())
+    t.add_argument("--threads", type=COUNT, help="threads of each process (default: the cores "
+                   "shared out among the processes on the machine)")
     t.add_argument("--loaders", type=COUNT, default=2, help="threads that decode batches")
     t.add_argument("--seed", type=number(int, 0), default=1)
+    t.add_argument("--shards", type=COUNT, default=16, help="parts of the training positions, of "
+                   "which every batch takes the same share; up to this many processes train alike")
     t.add_argument("--checkpoint-steps", type=COUNT, default=500)
     t.add_argument("--held-out-steps", type=number(int, 0), default=0,
                    help="also print the held-out loss every this many steps (and at the start)")
@@ -533,10 +602,12 @@ def main():
     args = parser.parse_args()
     try:
         return args.run_command(args)
+    except distributed.FailedElsewhere:
+        sys.exit(1)
     except records.ToolError as error:
-        sys.exit(f"train.py: {error}")
+        sys.exit(f"train.py: {error}" if distributed.reports(error) else 1)
     except KeyboardInterrupt:
-        sys.exit("train.py: interrupted")
+        sys.exit("train.py: interrupted" if distributed.reports(None) else 1)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,100 @@
+"""Which records of the data files each process of a training run reads, and the batches it
+takes of them.
+
+The training positions of all files, one file after another, are cut into `parts` contiguous
+parts of (nearly) equal size. Every batch takes the same share of each part, the n-th batch
+the n-th share of a permutation of the part that depends only on the seed, the epoch and the
+part. A process trains on a contiguous range of parts, which it alone reads, so that runs of
+any number of processes up to the number of parts train on the same batches.
+"""
+
+import numpy as np
+
+import records
+
+BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
+
+
+def fileRuns(size, every):
+    """The (first, count) runs of records of a file of size records that are trained on, and
+    those held out: every n-th block of each file is held out, so that the split of a file
+    stays the same while other files grow."""
+    train, held = [], []
+    for start in range(0, size, every * BLOCK):
+        heldStart = start + (every - 1) * BLOCK
+        if heldStart > start:
+            train.append((start, min(heldStart, size) - start))
+        if heldStart < size:
+            held.append((heldStart, min(BLOCK, size - heldStart)))
+    return train, held
+
+
+class Layout:
+    """The training and the held-out positions of the files, each a sequence of runs (file
+    number, first record, count), from the files' sizes alone."""
+
+    def __init__(self, sizes, every):
+        split = [fileRuns(size, every) for size in sizes]
+        self.training = [(f, first, n) for f, (train, _) in enumerate(split) for first, n in train]
+        self.held = [(f, first, n) for f, (_, held) in enumerate(split) for first, n in held]
+
+    def trainingCount(self):
+        return sum(n for _, _, n in self.training)
+
+    def heldCount(self):
+        return sum(n for _, _, n in self.held)
+
+
+def span(runs, positions):
+    """The runs (file, first, count) that hold the range of positions of the sequence of runs."""
+    pieces, at = [], 0
+    for file, first, count in runs:
+        low, high = max(positions.start, at), min(positions.stop, at + count)
+        if low < high:
+            pieces.append((file, first + low - at, high - low))
+        at += count
+    return pieces
+
+
+def share(total, parts, part):
+    """The range of part of total things cut into parts nearly equal contiguous ranges."""
+    return range(part * total // parts, (part + 1) * total // parts)
+
+
+def readPieces(names, pieces, keep, progress):
+    """The checked records of the runs (file, first, count) of the named files, one after
+    another, those that keep(records) lets through."""
+    chosen = [keep(records.readRecordFile(names[f], progress=progress, first=first, count=count))
+              for f, first, count in pieces]
+    return np.concatenate(chosen + [np.zeros(0, dtype=records.RECORD_DTYPE)])
+
+
+def batchShare(batch, parts, part):
+    """The positions of a batch that the part gives: batch / parts, the first parts one more
+    when they do not divide it."""
+    return batch // parts + (part < batch % parts)
+
+
+class Parts:
+    """A process's parts of the training positions: their records one after another, and the
+    share of every batch that they give."""
+
+    def __init__(self, numbers, data, batch, parts):
+        self.numbers = list(numbers)
+        self.data = np.concatenate(data + [np.zeros(0, dtype=records.RECORD_DTYPE)])
+        self.sizes = [len(d) for d in data]
+        self.starts = np.cumsum([0] + self.sizes[:-1])
+        self.shares = [batchShare(batch, parts, p) for p in self.numbers]
+        self.batch = sum(self.shares)  # the positions of a batch this process trains on
+
+    def steps(self):
+        """The batches an epoch can take from these parts."""
+        return min(size // part for size, part in zip(self.sizes, self.shares))
+
+    def order(self, seed, epoch, steps):
+        """Indices into data of the epoch's batches of this process, one after the other: the
+        n-th takes the n-th share of each part's permutation."""
+        columns = [start + np.random.default_rng([seed, epoch, part]).permutation(size)[: steps * n]
+                   .reshape(steps, n) for part, start, size, n
+                   in zip(self.numbers, self.starts, self.sizes, self.shares)]
+        return np.hstack(columns).ravel()
