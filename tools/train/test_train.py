@@ -478,7 +478,7 @@ class ResumeTest(unittest.TestCase):
         once = ["--checkpoint-steps", "1000"]  # a checkpoint per epoch is enough here
         self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5", *once])
         history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
-                                          "--lr-gamma", "0.5", "--warmup-steps", "50", "--allow-changed-settings",
+                                          "--lr-gamma", "0.5", "--warmup-steps", "0", "--allow-changed-settings",
                                           *once])
         self.assertEqual([h["epoch"] for h in history], [2])
         groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
