@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 BUILD ?= build
 # The tests build the programs without profile use or link-time optimisation (the same
 # results, built in a fraction of the time); cd $(BUILD) && ctest runs them on the Release

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Attack and geometry tables, filled once at start-up, and the attack queries.
 #include "board/attacks.h"
 

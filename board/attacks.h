@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Attack and geometry tables, slider lookups and attack queries on a board.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Squares, colours, piece codes and bit operations on 64-bit square sets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zobrist keys, FEN reading and writing, and the from-scratch key computations.
 #include "board/board.h"
 

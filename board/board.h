@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The position record, its Zobrist keys and FEN text in and out.
 #pragma once
 

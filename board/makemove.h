@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applying and reverting moves, the null move, and the pseudo-legality test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Move text and the pseudo-legal and legal move generators.
 #include "board/moves.h"
 

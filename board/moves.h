@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 16-bit move word, its text, and the move generators.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static exchange evaluation: does the exchange on a move's destination reach a threshold?
 #include "board/see.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-build of the 64-bit Windows programs with Debian's mingw-w64 (POSIX thread model).
 # Programs link the runtime statically, so each .exe runs on its own; the tests run under
 # Wine.

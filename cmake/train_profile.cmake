@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plays the instrumented program through a short bench, perft and searches with a network so
 # that its profile counts are written to the directory PROFILE.
 # Usage: cmake -DPROGRAM=... -DPROFILE=... -DNETWORK=... -P train_profile.cmake

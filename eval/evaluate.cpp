@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The evaluation entry with its cache, the assembly of the hand-written terms, and the
 // term table of the "eval" command.
 #include "eval/evaluate.h"

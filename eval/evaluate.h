@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static evaluation: the entry point with its caches, and the per-thread cache records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // King danger, threats against a colour's pieces, and space.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Passed pawns, scored with the pieces and kings around them.
 #include "board/attacks.h"
 #include "eval/tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pawn structure, king shelter and pawn storms, and the pawn-king cache.
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mobility, outposts and the piece-specific terms of knights, bishops, rooks and queens.
 #include "board/attacks.h"
 #include "eval/tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packed middlegame/endgame scores: S(mg, eg) = eg * 65536 + mg in one 32-bit integer.
 #pragma once
 

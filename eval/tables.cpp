@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Material and piece-square values and the evaluation masks, filled once at start-up.
 #include "eval/tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Material, piece-square values and the masks of the hand-written evaluation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scratch record of one hand-written evaluation and the term functions that fill it.
 #pragma once
 

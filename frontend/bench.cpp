@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark: 50 fixed positions searched to a fixed depth, nodes and speed reported.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The evaluation run: search every FEN line of a file to a fixed depth and echo it.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The front end: command loop state, the commands and the two command-line modes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The go command: parse the words into SearchLimits, search on the go thread, print the
 // best-move line and release commandLock.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process entry: start-up, then the benchmark, the evaluation run or the UCI loop.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The setoption command: recognise an option by its name, apply it, confirm it.
 #include <algorithm>
 #include <cctype>

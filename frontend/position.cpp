@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The position command: set the front-end board from startpos or a FEN, then play moves.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Developer commands on the front-end board: print, perft and eval.
 #include <cstdio>
 #include <cstring>

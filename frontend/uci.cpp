@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, the front-end state and the UCI read loop with its dispatch table.
 #include <algorithm>
 #include <climits>

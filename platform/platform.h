@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small operating-system layer: clock, file mapping, locks, threads, memory and the
 // binding of search threads to processor nodes. One implementation file per system
 // (platform_linux.cpp, platform_windows.cpp); topology.cpp is shared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux layer: POSIX clock, mapping, semaphores and threads, sysfs node binding.
 #include <fcntl.h>
 #include <pthread.h>

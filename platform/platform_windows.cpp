@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows layer: 64-bit tick counter, file mapping, kernel mutexes and semaphores,
 // threads, and processor-group binding through functions looked up at run time.
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text blocks written to standard output in one piece.
 #include <cstdarg>
 #include <cstdio>

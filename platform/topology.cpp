@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The node map of search threads and the two sources of processor counts: the Windows
 // processor records and the Linux sysfs node list. Plain parsing, the same on every system.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces the search's own files share: move picker, histories, node searches, time tests.
 #pragma once
 

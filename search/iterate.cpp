@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Iterative deepening with aspiration windows, MultiPV lines and the info line.
 #include <algorithm>
 #include <csetjmp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alpha-beta search with its pruning, reductions and singular extension, the
 // quiescence search, the draw test and the reduction table.
 #include <algorithm>

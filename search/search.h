@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search entry, its limits and time record, and the values the search shares.
 #pragma once
 

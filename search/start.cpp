@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search entry: prepares the thread records, runs every thread and collects the answer.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The root tablebase step of the search entry: the tables choose the move, or name the
 // moves that lose against the best result so that the search leaves them out.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-search-thread record and the thread array.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a table file into decoding state, the index of a position inside a table and the
 // decompression of the value stored at an index. Every offset read from a file is checked
 // against the file's size, so a damaged file is refused instead of being read past its end.

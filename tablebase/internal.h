@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the tablebase files share: the registry entries, the decoding state and the lookups.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probes: table values combined with a search over captures, distance to zeroing with
 // a one-ply search where the file stores the other side, and the ranking of root moves.
 // They work on their own position record and move generator.

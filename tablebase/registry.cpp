@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the tablebase files of every material of up to seven pieces, the registry keyed
 // by the material key, and the summary of what was found.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Syzygy endgame tablebases: registration of the files, win/draw/loss and
 // distance-to-zeroing probes, and the ranking of root moves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Attack tables against attacks computed by walking the board, and the attack queries.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zobrist keys, FEN reading (valid and rejected texts) and FEN writing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applying and reverting moves: incremental fields, exact restoration, the search's apply
 // with the null move, changed-piece records, the key history limit and pseudo-legality.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Move generation: exact lists and order, check evasions, castling rules, move text, and
 // the legal list against a brute-force search over all move words.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Leaf counts of the legal move tree against published values.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static exchange evaluation: exchanges with known outcomes around their thresholds.
 #include <gtest/gtest.h>
 

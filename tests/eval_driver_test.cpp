@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The evaluation entry: caches, null-move shortcut, colour symmetry, the final adjustments
 // and the last line of the term table.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text-weight networks: parsing, float arithmetic and the shared rook-network cache.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network in process: feature indices, changed-piece features, lazily updated
 // accumulators against a full refresh over random walks, the build's vector code against the
 // plain rules, the loader's size check and the evaluation gate with its cache entry.

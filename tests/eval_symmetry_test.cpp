@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour symmetry of the hand-written evaluation with the compiled-in weights: a position and
 // its colour-flipped twin evaluate to negated values, term group by term group, on positions
 // of self-play and of random play from the perft positions.

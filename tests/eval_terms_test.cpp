@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packed scores and the values of single evaluation terms on small positions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two command-line modes of the real program: the benchmark report and its
 // reproducibility across builds and runs, and the evaluation run over a file of FENs.
 #include <gtest/gtest.h>

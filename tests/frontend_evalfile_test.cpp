@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EvalFile option and the network through the real programs: the messages for missing,
 // short and directory paths, one load for the same file twice, the network's value in the
 // eval command, and the same fixed-depth search in the three builds; the network that ships

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The go command of the real program: best-move lines, stop, ponder, isready during a
 // search, quit during a search, searchmoves, positions without moves, MultiPV.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Go-command words into SearchLimits, the best-move line, and the key history kept by the
 // position command.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UCI loop of the real program, driven through its pipes: identification, matching
 // rules, line ends, position and print, perft, setoption and eval.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows programs under Wine against the Linux ones of this tree: output with CR LF
 // line ends, the same benchmark nodes, Windows paths with spaces and backslashes for the
 // evaluation run, the network and the tablebases, and searches on enough threads to bind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating-system layer, on Linux and (cross-built) under Wine: the node map on
 // made-up processor records and sysfs trees, file mapping, locks, threads and memory.
 #include "platform/platform.h"

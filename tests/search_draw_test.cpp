@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draw detection: fifty moves, repetitions inside the tree and before the root, material.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single nodes of the alpha-beta and quiescence searches: terminal values, table
 // cutoffs, the root's table move, stand pat, exchange threshold and delta pruning.
 #include <gtest/gtest.h>

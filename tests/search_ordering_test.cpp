@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Move ordering: the staged picker, the history updates after a cutoff and the reduction
 // table.
 #include <gtest/gtest.h>

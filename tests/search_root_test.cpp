@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole searches through the search entry: mates, terminal roots, MultiPV, searchmoves,
 // stopping, determinism, several threads and the info lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time allocation and the main thread's tests after each finished iteration.
 #include <gtest/gtest.h>
 

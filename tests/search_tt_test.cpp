@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transposition table: sizing, probe and store rules, replacement, mate distances and
 // the fill estimate.
 #include <gtest/gtest.h>

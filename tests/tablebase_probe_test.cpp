@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Probes against known answers from an independent prober, and their colour-flipped twins.
 #include <gtest/gtest.h>
 

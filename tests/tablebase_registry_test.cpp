@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registration of the tablebase files (counts, summary line, directory lists, release) and
 // the handling of truncated and damaged files, on copies in a temporary directory.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tablebases through the real program: the option lines, the root answered by the
 // tables with AnalysisMode off (its info line, its wait for stop or ponderhit) and the
 // ignored moves with it on, the cases that search, and tablebase scores found below the root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Training records and the datagen program: the byte layout, the round trip through boards
 // and text, and repeatable, well-filtered self-play output from the real program.
 #include <gtest/gtest.h>

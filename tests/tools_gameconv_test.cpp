@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game file programs: datagen writing whole games that read as the records it writes
 // otherwise, appending to them, and gameconv turning one kind of file into the other.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Game files: the byte layout of a short game, the round trip of random games through both
 // writers, damaged and partly written files, and the output that datagen appends to.
 #include <gtest/gtest.h>

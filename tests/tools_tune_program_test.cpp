@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tune program: every input checked before training, refused with one line and a failure
 // status, and weights written through temporary files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuner: its exact evaluation against the engine's for random open weights, the weight
 // texts and the square-bonus source read back, and training that moves only open weights.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the slider lookups, the attack test and FEN reading/writing in this build.
 // Usage: attackbench [millions of lookups, default 100]
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Self-play training data, and the conversion of its records to text lines.
 //
 //   datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N] [--seed N]

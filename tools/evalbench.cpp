@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Evaluation speed over a fixed set of positions from seeded random play: with both
 // per-thread caches emptied before each evaluation, with only the pawn-king cache kept, and
 // with both caches kept. Usage: evalbench [rounds]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Searches collision-free multipliers for the slider index and prints them as C++ tables.
 // Usage: findmagics [seed]
 #include <cstdio>

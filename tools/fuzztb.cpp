@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Probes damaged tablebase files: each round mutates one table of a directory of sound
 // tables (bits, bytes, header fields, cuts, extensions, moved blocks), maps it afresh and
 // probes random positions of its material through the WDL, DTZ and root probes. A finding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the engine with generated and damaged UCI input and checks that it never
 // crashes, never hangs (every readyok and best move within a bound) and never answers a
 // move that is illegal in the position it was given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converts between training records and game files, either way.
 //
 //   gameconv IN OUT [--threads N]

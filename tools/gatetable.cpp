@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints what the trainer needs to keep only positions that the network evaluates: the
 // material gate, then for each record piece (pieceType * 2 + colour) the endgame halves of
 // its piece-square values on the 64 squares, White's view. Usage: gatetable > FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a network file of random weights from a seed and prints how its scores spread over
 // positions from seeded random play. Usage: makenet FILE [seed]
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed with a network: the bench positions searched without and with the network file, then
 // full refreshes, incremental updates and evaluations per second over positions from seeded
 // random play. Usage: nnuebench NETWORK [depth]

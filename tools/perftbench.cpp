@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Leaf-count speed of the move code: perft of two positions with make/unmake at every leaf.
 // Usage: perftbench [plies]: with plies > 0 each depth is that much lower (a quick look).
 #include <cstdio>

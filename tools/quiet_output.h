@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps the engine's search lines off standard output while a tool measures searches.
 #pragma once
 

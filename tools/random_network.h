@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Network files of the engine's layout with small random weights drawn from a seed, for the
 // tests and the benchmarks. Sums stay far inside 16 and 32 bits, about half of the clipped
 // inputs are zero, and ordinary positions score within a few hundred.

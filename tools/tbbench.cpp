@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tablebase speed: WDL probes and DTZ root rankings per second over the known-answer
 // positions of a tablebase folder, and fixed-depth searches of 5- to 7-piece endgames with
 // and without the tables (in analysis mode, so that every root is searched).

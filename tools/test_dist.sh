@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the release archives: unpacks both into FOLDER (a path with a space), then compares
 # their programs with those of the build tree REFERENCE: the files in each archive, static
 # Linux programs, the id name, the archive's network loaded through EvalFile (the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search speed on 1, 2, 4 and 8 threads: fixed-time searches of middlegame positions.
 // Usage: threadbench [seconds per search [hash MiB]]   (defaults 3 and 64)
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fits the open evaluation weights to self-play records and writes them in the engine's
 // source forms.
 //

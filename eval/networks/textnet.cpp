@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Weight-text parsing, the pawn-and-king network, and the rook network with its shared cache.
 #include "eval/networks/textnet.h"
 

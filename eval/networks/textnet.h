@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two small networks of the hand-written evaluation and their weight-text parser.
 #pragma once
 

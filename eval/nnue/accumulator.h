@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One entry of a thread's stack of network accumulators.
 #pragma once
 

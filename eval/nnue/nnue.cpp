@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network's weights, the lazy accumulator update and the integer inference, with the
 // vector code of each build: AVX2 in the PEXT build, SSSE3 in the POPCNT build, SSE2 in the
 // plain one. Every variant gives the integer results of the plain rules bit for bit.

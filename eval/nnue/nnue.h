@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The efficiently updatable network: its file, feature indices, accumulators and inference.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field-by-field comparison of boards, for tests of code that must restore a board.
 #pragma once
 

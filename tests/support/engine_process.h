@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program with its standard streams on pipes: write lines, read lines with a timeout,
 // close the input, wait for the exit status. A hung program is killed instead of hanging
 // the test; every wait has a deadline. A Windows program (".exe") runs under Wine, and the

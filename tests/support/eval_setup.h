@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up tables, a thread record and small helpers for the evaluation tests.
 #pragma once
 

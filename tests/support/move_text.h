@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding and playing moves by their UCI text, for tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network computed the plain way, straight from the bytes of a network file: feature
 // sums by full refresh and the layers one multiply at a time, in wrap-around arithmetic.
 // The engine's loader, updates and vector code are checked against it.

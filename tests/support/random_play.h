@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Positions reached by random legal play from a few openings, for property tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up tables for the search tests, and small helpers to run searches in process.
 #pragma once
 

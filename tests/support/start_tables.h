@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fills the start-up tables (attacks, evaluation tables, keys) before the tests run.
 #pragma once
 

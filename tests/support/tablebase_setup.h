@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared tablebase folder for the tests, and positions made from FEN text.
 #pragma once
 

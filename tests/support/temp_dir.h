@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch directories and linked files that work on Linux and on Windows.
 #pragma once
 

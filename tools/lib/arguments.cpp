@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strict reading of command-line numbers.
 #include "tools/lib/arguments.h"
 

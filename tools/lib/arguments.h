@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line values of the developer programs, read strictly: a value is a whole number or
 // a real number and nothing else, so that "-1", "5k" or "" never reads as some other number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Game files: encoding training records as the moves between them, decoding them back.
 #include "tools/lib/gamefile.h"
 

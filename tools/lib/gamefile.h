@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Game files: self-play games kept whole, a few bytes per position, holding exactly the
 // training records (records.h) of the games. datagen writes one when its output name ends in
 // ".games"; tune, the trainer and datagen --text read both kinds of file.

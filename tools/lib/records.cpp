@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The training record: packing a board, unpacking it into FEN text, and the file helpers.
 #include "tools/lib/records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Training positions of the developer programs: the 32-byte record that datagen writes and
 // tune (and the NNUE trainer) read, and its conversion to and from boards and FEN text.
 //

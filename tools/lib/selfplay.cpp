@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Self-play data generation: one game per worker thread, each worker with its own thread
 // record; all workers share the engine's one transposition table.
 #include "tools/lib/selfplay.h"

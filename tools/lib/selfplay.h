@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Self-play games for training data: openings, fixed-effort searches, adjudication, and
 // the positions worth learning from written as records.
 #pragma once

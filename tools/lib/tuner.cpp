@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tuner: position reduction with the engine's own evaluation, the exact and the smooth
 // evaluation of the open terms, the sigmoid scale, and Adam over mini-batches.
 #include "tools/lib/tuner.h"

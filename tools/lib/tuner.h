@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fitting the open weights of the hand-written evaluation to self-play records: the square
 // bonuses left open (knight ranks 1 to 7, bishop, rook, queen, king ranks 2 to 7, each
 // left-right symmetric) and the open weights of the two text-weight networks.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The processes of one training run: a single one, or those that torchrun starts, which train
 copies of the same network on their own shares of the data and average their gradients
 (torch.distributed over gloo, on CPU). Alone, every step here costs nothing."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Game files (tools/lib/gamefile.h, whole games a few bytes per position): their records,
 decoded by the project's gameconv program, which streams them as 32-byte records."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The float network that the trainer fits, shaped and bounded like the engine's integer one.
 
 Float units: a feature-layer output or hidden activation of 1.0 is the integer 127; the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The engine's network file: quantisation of the float network, the fixed-offset layout, and
 an exact integer reference of the engine's inference."""
 

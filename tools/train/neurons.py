@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Neurons that never fire or never leave the top of the clip: their counts per layer, a start
 fitted to the data that keeps them alive, and the revival of such neurons in a loaded network.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Learning rates per parameter group: a rate for each group, a linear warm-up over the first
 steps of a run and a factor per epoch. They are set at every step from the command's options,
 so a resumed run takes the rates it is given."""

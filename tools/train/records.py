@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Packed 32-byte position records of the self-play generator and the network's input features.
 
 Record layout (little-endian): occupied squares (uint64), one nibble per occupied square in

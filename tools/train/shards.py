@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Which records of the data files each process of a training run reads, and the batches it
 takes of them.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tests of the record decoder and checker, the feature indices, the sparse backward pass, the
 network file, training resumption, the trainer's refusal of bad inputs, settings and signals,
 and training by several processes. Run with `make train-test`."""

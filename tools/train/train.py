@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Trainer of the engine's network on packed self-play records.
 
     train.py train --data DIR_OR_FILES... --run DIR [options]   # resumes DIR/checkpoint.pt
