@@ -78,7 +78,11 @@ ifeq ($(VERSION),)
 $(error CMakeLists.txt: no "project(Tarvolin VERSION ...)" line)
 endif
 PROGRAMS = tarvolin tarvolin-popcnt tarvolin-pext
-NETWORK = networks/tarvolin-5.nnue
+# The shipped network: the one CMakeLists.txt builds the tests with.
+NETWORK := $(shell sed -n 's|^set(TARVOLIN_NETWORK $${CMAKE_SOURCE_DIR}/\(.*\))$$|\1|p' CMakeLists.txt)
+ifeq ($(NETWORK),)
+$(error CMakeLists.txt: no "set(TARVOLIN_NETWORK $${CMAKE_SOURCE_DIR}/...)" line)
+endif
 STATIC_BUILD ?= build-static
 DIST ?= dist
 DIST_WORK ?= build-dist
@@ -93,7 +97,7 @@ static:
 
 $(DIST_WORK)/README.txt: package/README.txt CMakeLists.txt
 	mkdir -p $(@D)
-	sed 's/@VERSION@/$(VERSION)/g' $< >$@
+	sed -e 's/@VERSION@/$(VERSION)/g' -e 's/@NETWORK@/$(notdir $(NETWORK))/g' $< >$@
 
 # $(call archive,NAME,PROGRAMS,TEXT FILTER,PACKER,EXTENSION): the folder NAME with the
 # programs, the network, LICENSE and the guide (text files through the filter), packed by
@@ -119,7 +123,7 @@ test-dist: dist plain
 	$(call need-package,command -v wine,wine wine64)
 	$(call wine-prefix,$(DIST_WORK))
 	WINEDEBUG=-all WINEPREFIX=$(abspath $(DIST_WORK))/wine tools/test_dist.sh \
-		$(VERSION) $(DIST) "$(DIST_WORK)/unpacked archives" $(TEST_BUILD)
+		$(VERSION) $(DIST) "$(DIST_WORK)/unpacked archives" $(TEST_BUILD) $(NETWORK)
 
 # make install PREFIX=... DESTDIR=...: the programs, the network, the guide and LICENSE.
 PREFIX ?= /usr/local

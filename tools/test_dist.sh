@@ -5,14 +5,14 @@
 # Linux programs, the id name, the archive's network loaded through EvalFile (the same
 # network evaluations as the tree's network), and the same benchmark nodes; the pext .exe
 # under Wine (WINEPREFIX set by the caller).
-# Usage: tools/test_dist.sh VERSION DIST FOLDER REFERENCE
+# Usage: tools/test_dist.sh VERSION DIST FOLDER REFERENCE NETWORK
 set -eu
 export LC_ALL=C
-[ $# -eq 4 ] || { echo "usage: $0 VERSION DIST FOLDER REFERENCE" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 VERSION DIST FOLDER REFERENCE NETWORK" >&2; exit 2; }
 version=$1
 linux=tarvolin-$version-linux-x86-64
 windows=tarvolin-$version-windows-x86-64
-network=networks/tarvolin-5.nnue
+network=$5
 
 fail() {
     printf '%s\n' "$*" >&2
