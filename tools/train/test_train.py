@@ -752,17 +752,6 @@ class SeveralProcessesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "bad")))
 
 
-class HeldOutTest(unittest.TestCase):
-    def testFileWithoutHeldOutBlocksIsAnError(self):
-        with tempfile.TemporaryDirectory() as folder:
-            data = os.path.join(folder, "small.bin")
-            randomRecords(100, 7).tofile(data)
-            sys.argv = ["train.py", "loss", "--network", "none.nnue", "--engine", "none",
-                        "--data", data]
-            with self.assertRaises(SystemExit) as stop:
-                train.main()
-            self.assertIn("no held-out positions", str(stop.exception.code))
-
 class FreshStartTest(unittest.TestCase):
     def testShortRunFromScratchKeepsNeuronsAlive(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -786,6 +775,7 @@ class HeldOutTest(unittest.TestCase):
             with self.assertRaises(SystemExit) as stop:
                 train.main()
             self.assertIn("no held-out positions", str(stop.exception.code))
+
 
 if __name__ == "__main__":
     unittest.main()
