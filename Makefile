@@ -42,9 +42,12 @@ endef
 
 # $(call wine-prefix,DIR): the Wine prefix DIR/wine, made or brought up to date. wineboot
 # returns before the prefix's start-up processes end, and programs started meanwhile can fail
-# to start, so wait for them.
+# to start, so wait for them. Without address randomisation (where the system allows it), as
+# the tests run: with it, Wine fails to start about one program in a thousand.
+FIXED_LAYOUT := $(shell setarch -R true 2>/dev/null && echo setarch -R)
 define wine-prefix
-	WINEDEBUG=-all WINEPREFIX=$(abspath $(1))/wine wine wineboot -i >$(1)/wineboot.log 2>&1
+	WINEDEBUG=-all WINEPREFIX=$(abspath $(1))/wine $(FIXED_LAYOUT) wine wineboot -i \
+		>$(1)/wineboot.log 2>&1
 	WINEPREFIX=$(abspath $(1))/wine wineserver -w
 endef
 
