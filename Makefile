@@ -40,11 +40,13 @@ define need-package
 		{ $(SUDO) apt-get update -q >/dev/null && $(SUDO) apt-get install -y -q $(2) >/dev/null; }; }
 endef
 
+# Wine and the tests run without address randomisation where the system allows it (inherited by
+# every program they start): with it, Wine fails to start about one program in a thousand.
+FIXED_LAYOUT := $(shell setarch -R true 2>/dev/null && echo setarch -R)
+
 # $(call wine-prefix,DIR): the Wine prefix DIR/wine, made or brought up to date. wineboot
 # returns before the prefix's start-up processes end, and programs started meanwhile can fail
-# to start, so wait for them. Without address randomisation (where the system allows it), as
-# the tests run: with it, Wine fails to start about one program in a thousand.
-FIXED_LAYOUT := $(shell setarch -R true 2>/dev/null && echo setarch -R)
+# to start, so wait for them.
 define wine-prefix
 	WINEDEBUG=-all WINEPREFIX=$(abspath $(1))/wine $(FIXED_LAYOUT) wine wineboot -i \
 		>$(1)/wineboot.log 2>&1
@@ -70,10 +72,10 @@ test-windows:
 		-DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	$(call wine-prefix,$(WINDOWS_TEST_BUILD))
-	cd $(WINDOWS_TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_TEST_BUILD) && $(FIXED_LAYOUT) ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
+	cd $(TEST_BUILD) && $(FIXED_LAYOUT) ctest --output-on-failure -j $(JOBS) -L windows
 
 # Delivery. The version is the project version in CMakeLists.txt.
 VERSION := $(shell sed -n 's/^project.Tarvolin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -125,7 +127,7 @@ dist: static windows $(DIST_WORK)/README.txt
 test-dist: dist plain
 	$(call need-package,command -v wine,wine wine64)
 	$(call wine-prefix,$(DIST_WORK))
-	WINEDEBUG=-all WINEPREFIX=$(abspath $(DIST_WORK))/wine tools/test_dist.sh \
+	WINEDEBUG=-all WINEPREFIX=$(abspath $(DIST_WORK))/wine $(FIXED_LAYOUT) tools/test_dist.sh \
 		$(VERSION) $(DIST) "$(DIST_WORK)/unpacked archives" $(TEST_BUILD) $(NETWORK)
 
 # make install PREFIX=... DESTDIR=...: the programs, the network, the guide and LICENSE.

@@ -23,15 +23,7 @@ set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 # started threads (THREAD_STACK_BYTES, 16 MB) instead of the 2 MB default.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,16777216")
 
-# Wine runs the tests without address randomisation where the system allows it: with it,
-# about one start in a thousand fails before the program runs ("failed to map the shared user
-# data"). The setting is inherited by the programs a test starts.
 find_program(TARVOLIN_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(TARVOLIN_WINE)
-  execute_process(COMMAND setarch -R true RESULT_VARIABLE fixed_layout OUTPUT_QUIET ERROR_QUIET)
-  if(fixed_layout EQUAL 0)
-    set(CMAKE_CROSSCOMPILING_EMULATOR setarch -R ${TARVOLIN_WINE})
-  else()
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVOLIN_WINE})
-  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARVOLIN_WINE})
 endif()

@@ -2,15 +2,12 @@
 // Runs a program with its standard streams on pipes: write lines, read lines with a timeout,
 // close the input, wait for the exit status. A hung program is killed instead of hanging
 // the test; every wait has a deadline. A Windows program (".exe") runs under Wine, and the
-// CR LF line ends of its output and errors read as newlines. Wine starts without address
-// randomisation where the system allows it: with it, about one start in a thousand fails
-// before the program runs ("failed to map the shared user data", status 1, no output).
+// CR LF line ends of its output and errors read as newlines.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/personality.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -70,7 +67,6 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            if (crlf_) personality(personality(0xffffffff) | ADDR_NO_RANDOMIZE);
             execvp(argv[0], argv.data());
             _exit(127);
         }
