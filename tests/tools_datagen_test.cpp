@@ -2,6 +2,7 @@
 // Training records and the datagen program: the byte layout, the round trip through boards
 // and text, and repeatable, well-filtered self-play output from the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -272,6 +273,35 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         count++;
     return count;
+}
+
+// Only regular files are read: a device or a FIFO is refused at once with the file named, never
+// read without end or waited on; an output FIFO without a reader fails at once too, and a
+// game file's output on a device is written, not read.
+TEST_F(Datagen, SpecialFilesAreRefusedAtOnce) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string fifo = path("fifo"), full = path("full.games");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/full", full);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--text", "/dev/zero"}, "/dev/zero: cannot read (not a regular file)"},
+        {{"--text", fifo}, fifo + ": cannot read (not a regular file)"},
+        {{"--openings", fifo, "--out", path("o.bin")},
+         "cannot read openings from " + fifo + ": not a regular file"},
+        {{"--games", "1", "--out", fifo}, "cannot append to " + fifo + ": "},
+        {{"--games", "1", "--nodes", "500", "--out", full},
+         "cannot write " + full + ": No space left on device"},
+    };
+    for (const Case& c : cases) {
+        std::string errors;
+        EXPECT_EQ(runDatagen(c.args, &errors), 1) << c.message;
+        EXPECT_EQ(errors.rfind("datagen: " + c.message, 0), 0u) << errors;
+        EXPECT_EQ(occurrences(errors, "\n"), 1u) << errors;
+    }
 }
 
 // Opening lines that cannot be played are each reported once with their line number; with

@@ -109,6 +109,9 @@ TEST_F(GamePrograms, ConverterNamesWhatItCannotUse) {
     };
     for (const Case& c :
          {Case{{path("missing.bin"), path("y.games")}, 1, "cannot read " + path("missing.bin")},
+          Case{{folder.string(), path("y.games")},
+               1,
+               "cannot read " + folder.string() + ": not a regular file"},
           Case{{bin, kept}, 1, kept + " exists"}, Case{{bin}, 2, "usage: gameconv"},
           Case{{bin, path("z.games"), "--threads", "0"}, 2, "usage: gameconv"}}) {
         std::string errors;

@@ -7,6 +7,7 @@
 // game file. OUT is a new file, or "-" for standard output. Records that datagen wrote game
 // after game come back byte for byte; where a record does not follow from the one before
 // it (the next game, or no moves found between them), a new game starts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
+#include "tools/lib/files.h"
 #include "tools/lib/gamefile.h"
 
 namespace {
@@ -25,24 +27,23 @@ const char* const USAGE = "usage: gameconv IN OUT [--threads N]\n";
 constexpr size_t PROGRESS_RECORDS = 1 << 20;
 
 bool writeBytes(FILE* out, std::vector<uint8_t>& bytes) {
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     bytes.clear();
     return ok;
 }
 
-bool recordsToGames(const char* in, FILE* out, const char* outName) {
-    FILE* file = fopen(in, "rb");
-    if (!file) {
-        fprintf(stderr, "gameconv: cannot read %s\n", in);
-        return false;
-    }
+// Converts the records of the open file of the given size, which it closes.
+bool recordsToGames(const char* in, FILE* file, long long size, FILE* out, const char* outName) {
     GameWriter w;
     w.bytes.assign(GAME_FILE_MAGIC, GAME_FILE_MAGIC + GAME_FILE_MAGIC_SIZE);
     size_t records = 0, games = 0, written = 0, n;
     PositionRecord chunk[4096];
     const double start = nowMs();
     bool ok = true;
-    while (ok && (n = fread(chunk, sizeof(PositionRecord), 4096, file)) > 0) {
+    size_t left = size_t(size) / sizeof(PositionRecord);
+    while (ok && left &&
+           (n = fread(chunk, sizeof(PositionRecord), std::min<size_t>(4096, left), file)) > 0) {
+        left -= n;
         for (size_t i = 0; i < n && ok; i++, records++) {
             const bool wasOpen = w.open;
             const size_t before = w.bytes.size();
@@ -62,7 +63,11 @@ bool recordsToGames(const char* in, FILE* out, const char* outName) {
             ok = false;
         }
     }
-    fclose(file);
+    std::string reason;
+    if (!closeDataFile(file, reason) && ok) {
+        fprintf(stderr, "gameconv: cannot read %s: %s\n", in, reason.c_str());
+        ok = false;
+    }
     endGame(w);
     written += w.bytes.size();
     if (!ok || !writeBytes(out, w.bytes)) return false;
@@ -105,12 +110,21 @@ int main(int argc, char** argv) {
     }
     initEngine();
     const bool games = isGameFile(in);
+    long long size = 0;
+    std::string reason;
+    FILE* input = games ? nullptr : openDataFile(in, size, reason);
+    if (!games && !input) {
+        fprintf(stderr, "gameconv: cannot read %s: %s\n", in, reason.c_str());
+        return 1;
+    }
     FILE* out = toStandardOutput ? stdout : fopen(outName, "wb");
     if (!out) {
         fprintf(stderr, "gameconv: cannot write %s\n", outName);
+        if (input) fclose(input);
         return 1;
     }
-    bool ok = games ? gamesToRecords(in, out, outName, threads) : recordsToGames(in, out, outName);
+    bool ok = games ? gamesToRecords(in, out, outName, threads)
+                    : recordsToGames(in, input, size, out, outName);
     if (fflush(out) != 0 || (!toStandardOutput && fclose(out) != 0)) {
         if (ok) fprintf(stderr, "gameconv: cannot write %s\n", outName);
         ok = false;

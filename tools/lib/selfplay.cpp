@@ -8,15 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "search/internal.h"
 #include "tablebase/tablebase.h"
+#include "tools/lib/files.h"
 #include "tools/lib/gamefile.h"
 #include "tools/lib/records.h"
 
@@ -350,12 +351,13 @@ const char* openingProblem(const std::string& text, bool chess960) {
 // and marked unusable; false with a message when none is left.
 bool readOpenings(Shared& s, std::string& error) {
     const std::string& path = s.config->openingsPath;
-    errno = 0;
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read openings from " + path + ": " + strerror(errno);
+    std::vector<char> bytes;
+    std::string reason;
+    if (!readDataFile(path, bytes, reason)) {
+        error = "cannot read openings from " + path + ": " + reason;
         return false;
     }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string text;
     for (int line = 1; std::getline(in, text); line++)
         if (text.find_first_not_of(" \t\r") != std::string::npos)
@@ -373,15 +375,16 @@ bool readOpenings(Shared& s, std::string& error) {
     return s.usableOpenings > 0;
 }
 
-// Opens the output for appending, first cutting off a record left half written by a run
-// that was stopped while writing; the size of the whole records goes to wholeBytes.
+// Opens the output for appending (without waiting on a FIFO), first cutting off a record left
+// half written by a run that was stopped while writing; the size of the whole records goes to
+// wholeBytes.
 FILE* openOutput(const std::string& path, uintmax_t& wholeBytes) {
     std::error_code ignored;
     uintmax_t size = std::filesystem::file_size(path, ignored);
     wholeBytes = ignored ? 0 : size - size % sizeof(PositionRecord);
     if (!ignored && size % sizeof(PositionRecord))
         std::filesystem::resize_file(path, wholeBytes, ignored);
-    return fopen(path.c_str(), "ab");
+    return openForAppending(path.c_str());
 }
 
 // Closes the output; after a failed write, cuts off what the failed game left in the file.
