@@ -18,6 +18,7 @@
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
+#include "tools/lib/arguments.h"
 #include "tools/lib/files.h"
 #include "tools/lib/gamefile.h"
 
@@ -96,12 +97,15 @@ bool gamesToRecords(const char* in, FILE* out, const char* outName, int threads)
 }  // namespace
 
 int main(int argc, char** argv) {
-    int threads = int(std::thread::hardware_concurrency());
-    if (argc == 5 && strcmp(argv[3], "--threads") == 0) threads = atoi(argv[4]);
-    if ((argc != 3 && argc != 5) || threads < 1) {
+    const bool threadsGiven = argc == 5 && strcmp(argv[3], "--threads") == 0;
+    if (argc != 3 && !threadsGiven) {
         fputs(USAGE, stderr);
         return 2;
     }
+    uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threadsGiven &&
+        !readPlacedWhole("gameconv", argc, argv, 4, {"--threads", 1, 1024, threads}, threads))
+        return 2;
     const char *in = argv[1], *outName = argv[2];
     const bool toStandardOutput = strcmp(outName, "-") == 0;
     if (!toStandardOutput && std::filesystem::exists(outName)) {
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
         if (input) fclose(input);
         return 1;
     }
-    bool ok = games ? gamesToRecords(in, out, outName, threads)
+    bool ok = games ? gamesToRecords(in, out, outName, int(threads))
                     : recordsToGames(in, input, size, out, outName);
     if (fflush(out) != 0 || (!toStandardOutput && fclose(out) != 0)) {
         if (ok) fprintf(stderr, "gameconv: cannot write %s\n", outName);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "eval/tables.h"
 #include "frontend/frontend.h"
 #include "tests/support/engine_process.h"
+#include "tools/lib/arguments.h"
 
 namespace {
 
@@ -494,10 +496,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string engine = argv[1];
-    const int lines = argc > 2 ? atoi(argv[2]) : 3000;
-    const int processes = argc > 3 ? atoi(argv[3]) : 4;
-    const uint64_t seed = argc > 4 ? strtoull(argv[4], nullptr, 10) : 1;
-    const int boundMs = argc > 5 ? atoi(argv[5]) : 30000;
+    uint64_t lineCount, processCount, seed, bound;
+    if (!readPlacedWhole("fuzzuci", argc, argv, 2, {"lines", 1, INT_MAX, 3000}, lineCount) ||
+        !readPlacedWhole("fuzzuci", argc, argv, 3, {"processes", 1, 1024, 4}, processCount) ||
+        !readPlacedWhole("fuzzuci", argc, argv, 4, {"seed", 0, UINT64_MAX, 1}, seed) ||
+        !readPlacedWhole("fuzzuci", argc, argv, 5, {"bound ms", 1, INT_MAX, 30000}, bound))
+        return 2;
+    const int lines = int(lineCount), processes = int(processCount), boundMs = int(bound);
     const std::string log = argc > 6 ? argv[6] : ".";
 
     std::vector<pid_t> children;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "eval/evaluate.h"
 #include "eval/tables.h"
 #include "tablebase/tablebase.h"
+#include "tools/lib/arguments.h"
 
 namespace fs = std::filesystem;
 
@@ -231,12 +233,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path source = argv[1];
-    const long files = argc > 2 ? atol(argv[2]) : 2000;
-    const int processes = argc > 3 ? atoi(argv[3]) : 4;
-    const uint64_t seed = argc > 4 ? strtoull(argv[4], nullptr, 10) : 1;
+    uint64_t fileCount, processCount, seed;
+    if (!readPlacedWhole("fuzztb", argc, argv, 2, {"files", 1, LONG_MAX, 2000}, fileCount) ||
+        !readPlacedWhole("fuzztb", argc, argv, 3, {"processes", 1, 1024, 4}, processCount) ||
+        !readPlacedWhole("fuzztb", argc, argv, 4, {"seed", 0, UINT64_MAX, 1}, seed))
+        return 2;
+    const long files = long(fileCount);
+    const int processes = int(processCount);
     const fs::path work = argc > 5 ? argv[5] : ".";
-    if (files <= 0) return fprintf(stderr, "fuzztb: bad file count %s\n", argv[2]), 2;
-    if (processes <= 0) return fprintf(stderr, "fuzztb: bad process count %s\n", argv[3]), 2;
 
     initAttackTables();
     initEvalTables();
