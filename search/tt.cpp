@@ -10,13 +10,20 @@ namespace {
 
 constexpr int MIN_EXPONENT = 16;  // 2^16 buckets of 32 bytes: 2 MiB
 
-HashBucket* table = nullptr;
-uint64_t mask = 0;
-uint8_t generation = 0;
-// Buckets carrying another stamp were written before the last clear.
-uint16_t clearStamp = 0;
+struct Table {
+    HashBucket* buckets = nullptr;
+    uint64_t mask = 0;
+    uint8_t generation = 0;
+    // Buckets carrying another stamp were written before the last clear.
+    uint16_t clearStamp = 0;
+};
 
-uint64_t bucketCount() { return table ? mask + 1 : 0; }
+Table sharedTable;
+thread_local Table ownTable;
+// The table of the calling thread: the shared one unless the thread took one of its own.
+thread_local Table* table = &sharedTable;
+
+uint64_t bucketCount() { return table->buckets ? table->mask + 1 : 0; }
 
 // Pages come zero-filled and page-aligned, so every bucket sits inside one cache line;
 // null when the memory is not available.
@@ -33,18 +40,18 @@ int bucketExponent(uint64_t megabytes) {
     return exponent;
 }
 
-HashBucket& bucketOf(uint64_t key) { return table[key & mask]; }
+HashBucket& bucketOf(uint64_t key) { return table->buckets[key & table->mask]; }
 
-bool isStale(const HashBucket& bucket) { return bucket.clearStamp != clearStamp; }
+bool isStale(const HashBucket& bucket) { return bucket.clearStamp != table->clearStamp; }
 
 // The bucket of the key, emptied first when it was written before the last clear.
 HashBucket& liveBucketOf(uint64_t key) {
     HashBucket& bucket = bucketOf(key);
-    if (isStale(bucket)) bucket = HashBucket{{}, clearStamp};
+    if (isStale(bucket)) bucket = HashBucket{{}, table->clearStamp};
     return bucket;
 }
 
-int worth(const HashEntry& e) { return e.depth - ((generation + 259 - e.genBound) & 0xFC); }
+int worth(const HashEntry& e) { return e.depth - ((table->generation + 259 - e.genBound) & 0xFC); }
 
 }  // namespace
 
@@ -55,15 +62,15 @@ uint64_t ttRoundedSize(uint64_t megabytes) {
 uint64_t ttResize(uint64_t megabytes) {
     uint64_t buckets = uint64_t(1) << bucketExponent(megabytes);
     HashBucket* fresh = mapBuckets(buckets);
-    if (!fresh && !table) {
+    if (!fresh && !table->buckets) {
         buckets = uint64_t(1) << MIN_EXPONENT;
         fresh = mapBuckets(buckets);
     }
     if (fresh) {
-        if (table) freePages(table, bucketCount() * sizeof(HashBucket));
-        table = fresh;
-        mask = buckets - 1;
-        clearStamp = 0;
+        if (table->buckets) freePages(table->buckets, bucketCount() * sizeof(HashBucket));
+        table->buckets = fresh;
+        table->mask = buckets - 1;
+        table->clearStamp = 0;
     }
     return ttSizeMegabytes();
 }
@@ -71,11 +78,24 @@ uint64_t ttResize(uint64_t megabytes) {
 uint64_t ttSizeMegabytes() { return (bucketCount() * sizeof(HashBucket)) >> 20; }
 
 void ttClear() {
-    if (++clearStamp == 0 && table)
-        memset(static_cast<void*>(table), 0, bucketCount() * sizeof(HashBucket));
+    if (++table->clearStamp == 0 && table->buckets)
+        memset(static_cast<void*>(table->buckets), 0, bucketCount() * sizeof(HashBucket));
 }
 
-void ttNewSearch() { generation = uint8_t(generation + 4); }
+void ttNewSearch() { table->generation = uint8_t(table->generation + 4); }
+
+bool ttUseOwnTable(uint64_t megabytes) {
+    table = &ownTable;
+    if (ttResize(megabytes) > 0) return true;
+    table = &sharedTable;
+    return false;
+}
+
+void ttReleaseOwnTable() {
+    if (ownTable.buckets) freePages(ownTable.buckets, (ownTable.mask + 1) * sizeof(HashBucket));
+    ownTable = Table{};
+    table = &sharedTable;
+}
 
 // An empty slot (bound 0) never matches, even for a key whose top bits are 0.
 static bool matches(const HashEntry& e, uint16_t k16) { return e.key16 == k16 && (e.genBound & 3); }
@@ -86,7 +106,7 @@ bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
     uint16_t k16 = uint16_t(key >> 48);
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        e.genBound = uint8_t(generation | (e.genBound & 3));
+        e.genBound = uint8_t(table->generation | (e.genBound & 3));
         int value = e.value;
         if (value >= 31000)
             value -= ply;
@@ -114,7 +134,7 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
         if (worth(*target) >= worth(e[2])) target = &e[2];
     }
     target->depth = int8_t(depth);
-    target->genBound = uint8_t(generation | bound);
+    target->genBound = uint8_t(table->generation | bound);
     target->eval = int16_t(eval);
     target->value = int16_t(value);
     target->move = move;
@@ -124,9 +144,9 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
 int ttHashfull() {
     int count = 0;
     for (int i = 0; i < 1000; i++) {
-        if (isStale(table[i])) continue;
-        for (const HashEntry& e : table[i].entries)
-            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == generation;
+        if (isStale(table->buckets[i])) continue;
+        for (const HashEntry& e : table->buckets[i].entries)
+            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == table->generation;
     }
     return count / 3;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -186,6 +187,75 @@ TEST_F(Datagen, FixedSeedAndNodesRepeatOnOneThread) {
     std::vector<PositionRecord> third = recordsOf(c);
     EXPECT_FALSE(third.size() == first.size() &&
                  memcmp(third.data(), first.data(), first.size() * sizeof(PositionRecord)) == 0);
+}
+
+// The games of a game file, each its bytes after the length field.
+std::vector<std::string> gamesOf(const std::string& path) {
+    std::vector<std::string> games;
+    FILE* f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return games;
+    char magic[8];
+    uint32_t length;
+    EXPECT_EQ(fread(magic, 1, sizeof magic, f), sizeof magic);
+    while (fread(&length, sizeof length, 1, f) == 1) {
+        std::string game(length, '\0');
+        if (fread(game.data(), 1, length, f) != length) break;
+        games.push_back(game);
+    }
+    fclose(f);
+    return games;
+}
+
+// Every game starts from cleared tables: with one seed, three threads play the same games as one
+// (in another order), although each of them plays several games and all at once.
+TEST_F(Datagen, SameGamesOnAnyNumberOfThreads) {
+    const std::vector<std::string> args = {"--games", "6", "--nodes", "1000", "--seed", "7"};
+    std::vector<std::vector<std::string>> runs;
+    for (const char* threads : {"1", "3"}) {
+        std::vector<std::string> v = args;
+        const std::string out = path((std::string("threads") + threads + ".games").c_str());
+        v.insert(v.end(), {"--threads", threads, "--out", out});
+        ASSERT_EQ(runDatagen(v), 0) << threads;
+        runs.push_back(gamesOf(out));
+        std::sort(runs.back().begin(), runs.back().end());
+    }
+    ASSERT_EQ(runs[0].size(), 6u);
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+// The games from a Chess960 start position: all with --chess960, a share with
+// --chess960-percent, none without either. A game's first record is its start position.
+TEST_F(Datagen, ShareOfChess960Games) {
+    struct Case {
+        std::vector<std::string> args;
+        int least;
+        int most;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{"--chess960"}, 8, 8},
+        {{"--chess960-percent", "50"}, 1, 7},
+        {{"--chess960-percent", "100"}, 8, 8},
+    };
+    for (const Case& c : cases) {
+        const std::string out = path("c960.bin");
+        std::vector<std::string> args = {"--games",        "8", "--nodes", "300",
+                                         "--random-plies", "0", "--seed",  "3"};
+        args.insert(args.end(), {"--out", out});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(runDatagen(args), 0);
+        int starts = 0, chess960 = 0;
+        for (const PositionRecord& r : recordsOf(out)) {
+            if (r.fullMove != 1 || (r.flags & 1)) continue;
+            starts++;
+            chess960 += recordToText(r).rfind(START_FEN, 0) != 0;
+        }
+        const std::string name = c.args.empty() ? "neither" : c.args[0];
+        EXPECT_EQ(starts, 8) << name;
+        EXPECT_GE(chess960, c.least) << name;
+        EXPECT_LE(chess960, c.most) << name;
+    }
 }
 
 // Written positions are quiet for the mover, scored inside the mate bounds, and every
@@ -458,6 +528,9 @@ TEST_F(Datagen, RefusesBadValuesWithOneLine) {
         {{"--depth", ""}, 2, "--depth takes a whole number from 1 to 100, not ''"},
         {{"--hash", "-1"}, 2, "--hash takes a whole number from 1 to 1048576, not '-1'"},
         {{"--random-plies", "x"}, 2, "--random-plies takes a whole number from 0 to 100, not 'x'"},
+        {{"--chess960-percent", "101"},
+         2,
+         "--chess960-percent takes a whole number from 0 to 100, not '101'"},
         {{"--bogus", "1"}, 2, "unknown option --bogus"},
         {{"--seed"}, 2, "--seed needs a value"},
         {{"--eval", path("none.nnue")}, 1, "cannot load the network " + path("none.nnue")},

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Self-play data generation: one game per worker thread, each worker with its own thread
-// record; all workers share the engine's one transposition table.
+// record and transposition table, both cleared before every try of an opening.
 #include "tools/lib/selfplay.h"
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "search/internal.h"
+#include "search/tt.h"
 #include "tablebase/tablebase.h"
 #include "tools/lib/files.h"
 #include "tools/lib/gamefile.h"
@@ -156,15 +157,30 @@ void dropOpening(Shared& s, size_t index, const std::string& why) {
     if (--s.usableOpenings == 0) halt(s, "no usable opening line in " + s.config->openingsPath);
 }
 
-// The opening text of a try and the index of its line (-1 without an openings file).
-std::string openingText(const Shared& s, uint64_t& rng, long& index) {
-    index = -1;
+struct OpeningChoice {
+    std::string text;
+    long line;  // index in the openings file, -1 for none
+    bool chess960;
+};
+
+// The opening of a try: a random Chess960 start position for the configured share of tries,
+// else a line of the openings file, else (a Chess960 or) the start position.
+OpeningChoice chooseOpening(const Shared& s, uint64_t& rng) {
+    const DatagenConfig& c = *s.config;
+    if (c.chess960Percent > 0 && int(splitMix(rng) % 100) < c.chess960Percent)
+        return {chess960Fen(int(splitMix(rng) % 960)), -1, true};
     if (!s.openings.empty()) {
-        index = long(splitMix(rng) % s.openings.size());
-        return s.openings[size_t(index)].text;
+        const long line = long(splitMix(rng) % s.openings.size());
+        return {s.openings[size_t(line)].text, line, c.chess960};
     }
-    if (s.config->chess960) return chess960Fen(int(splitMix(rng) % 960));
-    return START_FEN;
+    if (c.chess960) return {chess960Fen(int(splitMix(rng) % 960)), -1, true};
+    return {START_FEN, -1, false};
+}
+
+// Empties the worker's tables: what a search finds depends on its game alone.
+void clearTables(Worker& w) {
+    ttClear();
+    resetThreadTables(w.thread);
 }
 
 bool withinOpeningBound(int score) { return score <= OPENING_BOUND && score >= -OPENING_BOUND; }
@@ -176,11 +192,12 @@ bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
     int plies = s.config->randomPlies >= 0 ? s.config->randomPlies : s.openings.empty() ? 8 : 0;
     if (plies > MOST_RANDOM_PLIES) plies = MOST_RANDOM_PLIES;
     for (int tries = 1; !s.halted; tries++) {
-        long line;
-        const std::string text = openingText(s, rng, line);
+        const OpeningChoice opening = chooseOpening(s, rng);
+        const long line = opening.line;
         if (line >= 0 && s.openingStatus[size_t(line)] == UNUSABLE) continue;
+        clearTables(w);
         board.accumulator = nullptr;
-        if (!setupFromFen(board, text.c_str(), s.config->chess960)) continue;
+        if (!setupFromFen(board, opening.text.c_str(), opening.chess960)) continue;
         board.accumulator = nullptr;
         if (!playRandomPlies(board, plies, rng)) continue;
         if (tablebaseResult(board) != UNDECIDED) return true;  // the game ends at once
@@ -300,6 +317,10 @@ bool writeGame(Shared& s, const Worker& w) {
 void runWorker(Worker& w) {
     Shared& s = *w.shared;
     const DatagenConfig& c = *s.config;
+    if (!ttUseOwnTable(uint64_t(c.hashMegabytes))) {
+        halt(s, "no memory for a table of " + std::to_string(c.hashMegabytes) + " MB");
+        return;
+    }
     while (!finished(s)) {
         uint64_t game = s.nextGame.fetch_add(1);
         if (c.games && game >= c.games) break;
@@ -323,6 +344,7 @@ void runWorker(Worker& w) {
         s.positions += w.records.size();
         s.games++;
     }
+    ttReleaseOwnTable();
 }
 
 void printProgress(const Shared& s, double start) {
@@ -452,8 +474,6 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         return false;
     }
     stopFlag.store(0);
-    ttResize(uint64_t(config.hashMegabytes));
-    ttClear();
     const int count = config.threads > 0 ? config.threads : 1;
     std::vector<Worker> workers(static_cast<size_t>(count));
     for (Worker& w : workers) {
