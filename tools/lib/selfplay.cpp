@@ -163,12 +163,11 @@ struct OpeningChoice {
     bool chess960;
 };
 
-// The opening of a try: a random Chess960 start position for the configured share of tries,
+// The opening of a try: a random Chess960 start position for a game drawn to start from one,
 // else a line of the openings file, else (a Chess960 or) the start position.
-OpeningChoice chooseOpening(const Shared& s, uint64_t& rng) {
+OpeningChoice chooseOpening(const Shared& s, bool chess960Start, uint64_t& rng) {
     const DatagenConfig& c = *s.config;
-    if (c.chess960Percent > 0 && int(splitMix(rng) % 100) < c.chess960Percent)
-        return {chess960Fen(int(splitMix(rng) % 960)), -1, true};
+    if (chess960Start) return {chess960Fen(int(splitMix(rng) % 960)), -1, true};
     if (!s.openings.empty()) {
         const long line = long(splitMix(rng) % s.openings.size());
         return {s.openings[size_t(line)].text, line, c.chess960};
@@ -191,8 +190,10 @@ bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
     Shared& s = *w.shared;
     int plies = s.config->randomPlies >= 0 ? s.config->randomPlies : s.openings.empty() ? 8 : 0;
     if (plies > MOST_RANDOM_PLIES) plies = MOST_RANDOM_PLIES;
+    const bool chess960Start =
+        s.config->chess960Percent > 0 && int(splitMix(rng) % 100) < s.config->chess960Percent;
     for (int tries = 1; !s.halted; tries++) {
-        const OpeningChoice opening = chooseOpening(s, rng);
+        const OpeningChoice opening = chooseOpening(s, chess960Start, rng);
         const long line = opening.line;
         if (line >= 0 && s.openingStatus[size_t(line)] == UNUSABLE) continue;
         clearTables(w);
