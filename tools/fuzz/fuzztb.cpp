@@ -29,6 +29,7 @@
 #include "eval/tables.h"
 #include "tablebase/tablebase.h"
 #include "tools/lib/arguments.h"
+#include "tools/lib/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -258,29 +259,23 @@ int main(int argc, char** argv) {
         tables.push_back(std::move(t));
     }
 
-    std::vector<pid_t> children;
-    for (int i = 0; i < processes; i++) {
-        long share = files / processes + (i < files % processes);
-        pid_t child = fork();
-        if (child == 0) {
-            // The probes report damaged tables on standard output and standard error; the
-            // sanitizers' reports land in the process's errors.log.
-            fs::path dir = work / ("fuzztb-" + std::to_string(i));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            int saved = dup(STDOUT_FILENO);
-            if (saved < 0 || !freopen("/dev/null", "w", stdout) ||
-                !freopen((dir / "errors.log").c_str(), "w", stderr))
-                _exit(2);
-            _exit(runWorker(source, tables, share, seed * 1000003 + uint64_t(i), dir, saved));
-        }
-        children.push_back(child);
-    }
+    const std::vector<int> statuses = runProcesses(processes, [&](int i) {
+        const long share = files / processes + (i < files % processes);
+        // The probes report damaged tables on standard output and standard error; the
+        // sanitizers' reports land in the process's errors.log.
+        fs::path dir = work / ("fuzztb-" + std::to_string(i));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        int saved = dup(STDOUT_FILENO);
+        if (saved < 0 || !freopen("/dev/null", "w", stdout) ||
+            !freopen((dir / "errors.log").c_str(), "w", stderr))
+            return 2;
+        return runWorker(source, tables, share, seed * 1000003 + uint64_t(i), dir, saved);
+    });
     int failed = 0;
     for (int i = 0; i < processes; i++) {
-        int status = 0;
-        waitpid(children[size_t(i)], &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        const int status = statuses[size_t(i)];
+        if (endedWell(status)) continue;
         failed++;
         fprintf(stderr,
                 "fuzztb: process %d ended with %s %d; its damaged file and errors.log are in %s\n",
@@ -289,7 +284,6 @@ int main(int argc, char** argv) {
                 (work / ("fuzztb-" + std::to_string(i))).c_str());
     }
     printf("fuzztb: %ld damaged table files in %d processes, seed %llu: %s\n", files, processes,
-           (unsigned long long)seed,
-           failed ? (std::to_string(failed) + " processes with findings").c_str() : "no findings");
+           (unsigned long long)seed, findingsText(failed).c_str());
     return failed ? 1 : 0;
 }
