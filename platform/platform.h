@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Milliseconds of a monotonic clock that does not wrap, as a double.
 double nowMs();
@@ -22,6 +23,15 @@ void unmapFile(MappedFile& file);
 // Size in bytes (64-bit on every system) of a regular file that can be opened for reading;
 // -1 for anything else, without waiting on FIFOs or devices.
 long long fileSize(const char* path);
+
+enum FileOpening { FILE_OPENED, FILE_NOT_REGULAR, FILE_NOT_OPENED };
+// Opens a regular file for reading in binary mode, with its size at the open. A directory, FIFO
+// or device is refused without waiting on it or reading it (FILE_NOT_REGULAR); a file that
+// cannot be opened leaves errno set (FILE_NOT_OPENED).
+FileOpening openRegularFile(const char* path, FILE*& stream, long long& size);
+// Opens a file for appending in binary mode, made when missing, without waiting on it: a FIFO
+// that no process reads fails at once. Null, with errno set, when it cannot be opened.
+FILE* openForAppending(const char* path);
 
 // Characters that separate the directories of a list: ';' everywhere, ':' too on Linux
 // (on Windows ':' belongs to drive letters).

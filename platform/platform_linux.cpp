@@ -24,14 +24,19 @@ double nowMs() {
 
 namespace {
 
-// Opens a regular file for reading; -1 for anything else. The type is checked before the
-// open, so that a FIFO or a device is never opened (that could block or act on the device),
-// and again on the open file; the open does not block either way.
-int openRegularFile(const char* path, struct stat& st) {
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+// Opens a regular file for reading; -1 for anything else, with notRegular set when the path
+// names something other than a regular file. The type is checked before the open, so that a
+// FIFO or a device is never opened (that could block or act on the device), and again on the
+// open file; the open does not block either way.
+int openRegularDescriptor(const char* path, struct stat& st, bool& notRegular) {
+    notRegular = false;
+    if (stat(path, &st) != 0) return -1;
+    notRegular = !S_ISREG(st.st_mode);
+    if (notRegular) return -1;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    notRegular = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!notRegular) return fd;
     close(fd);
     return -1;
 }
@@ -41,7 +46,8 @@ int openRegularFile(const char* path, struct stat& st) {
 bool mapFile(const char* path, MappedFile& file) {
     file = {nullptr, 0};
     struct stat st;
-    int fd = openRegularFile(path, st);
+    bool notRegular;
+    int fd = openRegularDescriptor(path, st, notRegular);
     if (fd < 0) return false;
     void* data = st.st_size > 0 ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0)
                                 : MAP_FAILED;
@@ -59,10 +65,37 @@ void unmapFile(MappedFile& file) {
 
 long long fileSize(const char* path) {
     struct stat st;
-    int fd = openRegularFile(path, st);
+    bool notRegular;
+    int fd = openRegularDescriptor(path, st, notRegular);
     if (fd < 0) return -1;
     close(fd);
     return (long long)st.st_size;
+}
+
+FileOpening openRegularFile(const char* path, FILE*& stream, long long& size) {
+    stream = nullptr;
+    size = 0;
+    struct stat st;
+    bool notRegular;
+    int fd = openRegularDescriptor(path, st, notRegular);
+    if (fd < 0) return notRegular ? FILE_NOT_REGULAR : FILE_NOT_OPENED;
+    stream = fdopen(fd, "rb");
+    if (!stream) {
+        close(fd);
+        return FILE_NOT_OPENED;
+    }
+    size = (long long)st.st_size;
+    return FILE_OPENED;
+}
+
+FILE* openForAppending(const char* path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // Writes wait for a slow reader as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* stream = fdopen(fd, "ab");
+    if (!stream) close(fd);
+    return stream;
 }
 
 const char PATH_LIST_SEPARATORS[] = ";:";

@@ -3,6 +3,7 @@
 // threads, and processor-group binding through functions looked up at run time.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include <io.h>
 #include <malloc.h>
 #include <windows.h>
 
@@ -21,10 +22,14 @@ namespace {
 // Opens a file on disk for reading; INVALID_HANDLE_VALUE for anything else. Directories and
 // devices are refused by their attributes before any open; pipes, consoles and the like by
 // the type of the open handle.
+bool isDirectoryOrDevice(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
 HANDLE openDiskFile(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    if (attributes == INVALID_FILE_ATTRIBUTES || isDirectoryOrDevice(attributes))
         return INVALID_HANDLE_VALUE;
     HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_RANDOM_ACCESS, nullptr);
@@ -68,6 +73,27 @@ long long fileSize(const char* path) {
     CloseHandle(handle);
     return ok ? (long long)size.QuadPart : -1;
 }
+
+// The same checks through the C library, which sets errno when the open fails.
+FileOpening openRegularFile(const char* path, FILE*& stream, long long& size) {
+    stream = nullptr;
+    size = 0;
+    if (isDirectoryOrDevice(GetFileAttributesA(path))) return FILE_NOT_REGULAR;
+    FILE* file = fopen(path, "rb");
+    if (!file) return FILE_NOT_OPENED;
+    HANDLE handle = HANDLE(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER bytes;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &bytes)) {
+        fclose(file);
+        return FILE_NOT_REGULAR;
+    }
+    stream = file;
+    size = (long long)bytes.QuadPart;
+    return FILE_OPENED;
+}
+
+// Opening a pipe does not wait for its other end on Windows.
+FILE* openForAppending(const char* path) { return fopen(path, "ab"); }
 
 const char PATH_LIST_SEPARATORS[] = ";";
 

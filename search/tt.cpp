@@ -2,6 +2,7 @@
 #include "search/tt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -10,13 +11,27 @@ namespace {
 
 constexpr int MIN_EXPONENT = 16;  // 2^16 buckets of 32 bytes: 2 MiB
 
-HashBucket* table = nullptr;
-uint64_t mask = 0;
-uint8_t generation = 0;
-// Buckets carrying another stamp were written before the last clear.
-uint16_t clearStamp = 0;
+struct Table {
+    HashBucket* buckets = nullptr;
+    uint64_t mask = 0;
+    uint8_t generation = 0;
+    // Buckets carrying another stamp were written before the last clear.
+    uint16_t clearStamp = 0;
+};
 
-uint64_t bucketCount() { return table ? mask + 1 : 0; }
+Table sharedTable;
+thread_local Table ownTable;
+thread_local bool hasOwnTable = false;
+// Set once a thread takes a table of its own. Until then no call reads the thread-local
+// variables, which cost a function call per read on some systems.
+std::atomic<bool> ownTablesTaken{false};
+
+// The table of the calling thread: the shared one unless the thread took one of its own.
+Table& currentTable() {
+    return ownTablesTaken.load(std::memory_order_relaxed) && hasOwnTable ? ownTable : sharedTable;
+}
+
+uint64_t bucketCount(const Table& t) { return t.buckets ? t.mask + 1 : 0; }
 
 // Pages come zero-filled and page-aligned, so every bucket sits inside one cache line;
 // null when the memory is not available.
@@ -33,18 +48,20 @@ int bucketExponent(uint64_t megabytes) {
     return exponent;
 }
 
-HashBucket& bucketOf(uint64_t key) { return table[key & mask]; }
+HashBucket& bucketOf(const Table& t, uint64_t key) { return t.buckets[key & t.mask]; }
 
-bool isStale(const HashBucket& bucket) { return bucket.clearStamp != clearStamp; }
+bool isStale(const Table& t, const HashBucket& bucket) { return bucket.clearStamp != t.clearStamp; }
 
 // The bucket of the key, emptied first when it was written before the last clear.
-HashBucket& liveBucketOf(uint64_t key) {
-    HashBucket& bucket = bucketOf(key);
-    if (isStale(bucket)) bucket = HashBucket{{}, clearStamp};
+HashBucket& liveBucketOf(const Table& t, uint64_t key) {
+    HashBucket& bucket = bucketOf(t, key);
+    if (isStale(t, bucket)) bucket = HashBucket{{}, t.clearStamp};
     return bucket;
 }
 
-int worth(const HashEntry& e) { return e.depth - ((generation + 259 - e.genBound) & 0xFC); }
+int worth(const Table& t, const HashEntry& e) {
+    return e.depth - ((t.generation + 259 - e.genBound) & 0xFC);
+}
 
 }  // namespace
 
@@ -53,40 +70,60 @@ uint64_t ttRoundedSize(uint64_t megabytes) {
 }
 
 uint64_t ttResize(uint64_t megabytes) {
+    Table& t = currentTable();
     uint64_t buckets = uint64_t(1) << bucketExponent(megabytes);
     HashBucket* fresh = mapBuckets(buckets);
-    if (!fresh && !table) {
+    if (!fresh && !t.buckets) {
         buckets = uint64_t(1) << MIN_EXPONENT;
         fresh = mapBuckets(buckets);
     }
     if (fresh) {
-        if (table) freePages(table, bucketCount() * sizeof(HashBucket));
-        table = fresh;
-        mask = buckets - 1;
-        clearStamp = 0;
+        if (t.buckets) freePages(t.buckets, bucketCount(t) * sizeof(HashBucket));
+        t.buckets = fresh;
+        t.mask = buckets - 1;
+        t.clearStamp = 0;
     }
     return ttSizeMegabytes();
 }
 
-uint64_t ttSizeMegabytes() { return (bucketCount() * sizeof(HashBucket)) >> 20; }
+uint64_t ttSizeMegabytes() { return (bucketCount(currentTable()) * sizeof(HashBucket)) >> 20; }
 
 void ttClear() {
-    if (++clearStamp == 0 && table)
-        memset(static_cast<void*>(table), 0, bucketCount() * sizeof(HashBucket));
+    Table& t = currentTable();
+    if (++t.clearStamp == 0 && t.buckets)
+        memset(static_cast<void*>(t.buckets), 0, bucketCount(t) * sizeof(HashBucket));
 }
 
-void ttNewSearch() { generation = uint8_t(generation + 4); }
+void ttNewSearch() {
+    Table& t = currentTable();
+    t.generation = uint8_t(t.generation + 4);
+}
+
+bool ttUseOwnTable(uint64_t megabytes) {
+    ownTablesTaken.store(true);
+    hasOwnTable = true;
+    if (ttResize(megabytes) > 0) return true;
+    hasOwnTable = false;
+    return false;
+}
+
+void ttReleaseOwnTable() {
+    if (ownTable.buckets) freePages(ownTable.buckets, bucketCount(ownTable) * sizeof(HashBucket));
+    ownTable = Table{};
+    hasOwnTable = false;
+}
 
 // An empty slot (bound 0) never matches, even for a key whose top bits are 0.
 static bool matches(const HashEntry& e, uint16_t k16) { return e.key16 == k16 && (e.genBound & 3); }
 
 bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
-    HashBucket& bucket = bucketOf(key);
-    if (isStale(bucket)) return false;
+    const Table& t = currentTable();
+    HashBucket& bucket = bucketOf(t, key);
+    if (isStale(t, bucket)) return false;
     uint16_t k16 = uint16_t(key >> 48);
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        e.genBound = uint8_t(generation | (e.genBound & 3));
+        e.genBound = uint8_t(t.generation | (e.genBound & 3));
         int value = e.value;
         if (value >= 31000)
             value -= ply;
@@ -99,7 +136,8 @@ bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
 }
 
 void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound) {
-    HashBucket& bucket = liveBucketOf(key);
+    const Table& t = currentTable();
+    HashBucket& bucket = liveBucketOf(t, key);
     uint16_t k16 = uint16_t(key >> 48);
     HashEntry* target = nullptr;
     for (HashEntry& e : bucket.entries) {
@@ -110,11 +148,11 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
     }
     if (!target) {
         HashEntry* e = bucket.entries;
-        target = worth(e[0]) < worth(e[1]) ? &e[0] : &e[1];
-        if (worth(*target) >= worth(e[2])) target = &e[2];
+        target = worth(t, e[0]) < worth(t, e[1]) ? &e[0] : &e[1];
+        if (worth(t, *target) >= worth(t, e[2])) target = &e[2];
     }
     target->depth = int8_t(depth);
-    target->genBound = uint8_t(generation | bound);
+    target->genBound = uint8_t(t.generation | bound);
     target->eval = int16_t(eval);
     target->value = int16_t(value);
     target->move = move;
@@ -122,13 +160,14 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
 }
 
 int ttHashfull() {
+    const Table& t = currentTable();
     int count = 0;
     for (int i = 0; i < 1000; i++) {
-        if (isStale(table[i])) continue;
-        for (const HashEntry& e : table[i].entries)
-            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == generation;
+        if (isStale(t, t.buckets[i])) continue;
+        for (const HashEntry& e : t.buckets[i].entries)
+            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == t.generation;
     }
     return count / 3;
 }
 
-void ttPrefetch(uint64_t key) { __builtin_prefetch(&bucketOf(key)); }
+void ttPrefetch(uint64_t key) { __builtin_prefetch(&bucketOf(currentTable(), key)); }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The shared transposition table.
+// The transposition table: one shared by the search threads, and tables of their own for
+// threads that ask for one.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,12 @@ uint64_t ttRoundedSize(uint64_t megabytes);
 // when the stamp comes round again.
 void ttClear();
 void ttNewSearch();
+// Gives the calling thread a table of its own, of the size ttResize makes, for its searches and
+// every call here, which then leave the shared table alone (what the engine's search threads
+// use); false, with the thread back on the shared table, when the memory is not there.
+bool ttUseOwnTable(uint64_t megabytes);
+// Frees the calling thread's own table; the thread is back on the shared one.
+void ttReleaseOwnTable();
 bool ttProbe(uint64_t key, int ply, ProbeResult& result);
 void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound);
 int ttHashfull();

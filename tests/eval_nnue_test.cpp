@@ -15,7 +15,7 @@
 #include "support/eval_setup.h"
 #include "support/nnue_reference.h"
 #include "support/random_play.h"
-#include "tools/random_network.h"
+#include "tools/lib/random_network.h"
 
 using namespace testsupport;
 

@@ -14,9 +14,9 @@
 #include "support/eval_setup.h"
 #include "support/random_play.h"
 #include "support/search_setup.h"
+#include "tools/lib/quiet_output.h"
 #include "tools/lib/records.h"
 #include "tools/lib/selfplay.h"
-#include "tools/quiet_output.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "support/engine_process.h"
 #include "support/nnue_reference.h"
 #include "support/start_tables.h"
-#include "tools/random_network.h"
+#include "tools/lib/random_network.h"
 
 using testsupport::converse;
 using testsupport::engineBinary;

@@ -14,7 +14,7 @@
 
 #include "support/engine_process.h"
 #include "support/tablebase_setup.h"
-#include "tools/random_network.h"
+#include "tools/lib/random_network.h"
 
 using testsupport::EngineProcess;
 using testsupport::ProgramRun;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,9 +225,42 @@ TEST_F(PlatformFiles, WhatCannotBeMappedIsRefused) {
         EXPECT_EQ(file.size, 0u);
         if (path != root_ / "empty.bin") {
             EXPECT_EQ(fileSize(path.string().c_str()), -1) << path;
+            FILE* stream;
+            long long size;
+            const FileOpening opening = openRegularFile(path.string().c_str(), stream, size);
+            EXPECT_EQ(opening, path == root_ / "missing.bin" ? FILE_NOT_OPENED : FILE_NOT_REGULAR)
+                << path;
+            EXPECT_EQ(stream, nullptr);
         }
     }
     EXPECT_EQ(fileSize((root_ / "empty.bin").string().c_str()), 0);
+}
+
+// A regular file opens with its size; appending makes a missing file, and on Linux fails at
+// once on a FIFO that nothing reads instead of waiting for a reader.
+TEST_F(PlatformFiles, OpensRegularFilesForReadingAndAppending) {
+    const std::string path = (root_ / "data.bin").string();
+    FILE* out = openForAppending(path.c_str());
+    ASSERT_NE(out, nullptr);
+    fputs("12345", out);
+    fclose(out);
+    out = openForAppending(path.c_str());
+    ASSERT_NE(out, nullptr);
+    fputs("678", out);
+    fclose(out);
+    FILE* in;
+    long long size;
+    ASSERT_EQ(openRegularFile(path.c_str(), in, size), FILE_OPENED);
+    EXPECT_EQ(size, 8);
+    char text[16] = {};
+    EXPECT_EQ(fread(text, 1, sizeof text, in), 8u);
+    EXPECT_STREQ(text, "12345678");
+    fclose(in);
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(openForAppending((root_ / "fifo").c_str()), nullptr);
+    EXPECT_EQ(errno, ENXIO);
+#endif
 }
 
 void* releaseFromThread(void* semaphore) {

@@ -3,6 +3,8 @@
 // the fill estimate.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "search/tt.h"
 #include "support/search_setup.h"
 
@@ -165,6 +167,36 @@ TEST_F(TableTest, ClearEmptiesEveryBucketAlsoWhenItsStampComesRoundAgain) {
     EXPECT_FALSE(present(late));
     ttStore(early, 9, 0, 0, 4, BOUND_EXACT);
     EXPECT_TRUE(present(early));
+}
+
+// A thread's own table is apart from the shared one and from other threads' own tables: what
+// one stores, clears or sizes the others do not see.
+TEST_F(TableTest, OwnTablesAreApart) {
+    ttStore(keyInBucket(1), 11, 0, 0, 4, BOUND_EXACT);
+    auto own = [](uint64_t upper, uint64_t megabytes) {
+        EXPECT_TRUE(ttUseOwnTable(megabytes));
+        EXPECT_EQ(ttSizeMegabytes(), megabytes);
+        EXPECT_FALSE(present(keyInBucket(1)));
+        ttStore(keyInBucket(upper), Move(upper), 0, 0, 4, BOUND_EXACT);
+        EXPECT_EQ(probe(keyInBucket(upper)).move, Move(upper));
+        ttClear();
+        EXPECT_FALSE(present(keyInBucket(upper)));
+        ttStore(keyInBucket(upper), Move(upper), 0, 0, 4, BOUND_EXACT);
+    };
+    std::thread first(own, 2, 4), second(own, 3, 8);
+    first.join();
+    second.join();
+    EXPECT_EQ(ttSizeMegabytes(), 2u);
+    EXPECT_EQ(probe(keyInBucket(1)).move, 11);
+    EXPECT_FALSE(present(keyInBucket(2)));
+    EXPECT_FALSE(present(keyInBucket(3)));
+    // Released, a thread is back on the shared table.
+    std::thread back([] {
+        EXPECT_TRUE(ttUseOwnTable(2));
+        ttReleaseOwnTable();
+        EXPECT_EQ(probe(keyInBucket(1)).move, 11);
+    });
+    back.join();
 }
 
 }  // namespace

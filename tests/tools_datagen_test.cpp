@@ -2,8 +2,10 @@
 // Training records and the datagen program: the byte layout, the round trip through boards
 // and text, and repeatable, well-filtered self-play output from the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +189,75 @@ TEST_F(Datagen, FixedSeedAndNodesRepeatOnOneThread) {
                  memcmp(third.data(), first.data(), first.size() * sizeof(PositionRecord)) == 0);
 }
 
+// The games of a game file, each its bytes after the length field.
+std::vector<std::string> gamesOf(const std::string& path) {
+    std::vector<std::string> games;
+    FILE* f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return games;
+    char magic[8];
+    uint32_t length;
+    EXPECT_EQ(fread(magic, 1, sizeof magic, f), sizeof magic);
+    while (fread(&length, sizeof length, 1, f) == 1) {
+        std::string game(length, '\0');
+        if (fread(game.data(), 1, length, f) != length) break;
+        games.push_back(game);
+    }
+    fclose(f);
+    return games;
+}
+
+// Every game starts from cleared tables: with one seed, three threads play the same games as one
+// (in another order), although each of them plays several games and all at once.
+TEST_F(Datagen, SameGamesOnAnyNumberOfThreads) {
+    const std::vector<std::string> args = {"--games", "6", "--nodes", "1000", "--seed", "7"};
+    std::vector<std::vector<std::string>> runs;
+    for (const char* threads : {"1", "3"}) {
+        std::vector<std::string> v = args;
+        const std::string out = path((std::string("threads") + threads + ".games").c_str());
+        v.insert(v.end(), {"--threads", threads, "--out", out});
+        ASSERT_EQ(runDatagen(v), 0) << threads;
+        runs.push_back(gamesOf(out));
+        std::sort(runs.back().begin(), runs.back().end());
+    }
+    ASSERT_EQ(runs[0].size(), 6u);
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+// The games from a Chess960 start position: all with --chess960, a share with
+// --chess960-percent, none without either. A game's first record is its start position.
+TEST_F(Datagen, ShareOfChess960Games) {
+    struct Case {
+        std::vector<std::string> args;
+        int least;
+        int most;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{"--chess960"}, 8, 8},
+        {{"--chess960-percent", "50"}, 1, 7},
+        {{"--chess960-percent", "100"}, 8, 8},
+    };
+    for (const Case& c : cases) {
+        const std::string out = path("c960.bin");
+        std::vector<std::string> args = {"--games",        "8", "--nodes", "300",
+                                         "--random-plies", "0", "--seed",  "3"};
+        args.insert(args.end(), {"--out", out});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(runDatagen(args), 0);
+        int starts = 0, chess960 = 0;
+        for (const PositionRecord& r : recordsOf(out)) {
+            if (r.fullMove != 1 || (r.flags & 1)) continue;
+            starts++;
+            chess960 += recordToText(r).rfind(START_FEN, 0) != 0;
+        }
+        const std::string name = c.args.empty() ? "neither" : c.args[0];
+        EXPECT_EQ(starts, 8) << name;
+        EXPECT_GE(chess960, c.least) << name;
+        EXPECT_LE(chess960, c.most) << name;
+    }
+}
+
 // Written positions are quiet for the mover, scored inside the mate bounds, and every
 // game's positions carry one consistent result.
 TEST_F(Datagen, WritesOnlyPositionsWorthLearning) {
@@ -272,6 +343,35 @@ size_t occurrences(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         count++;
     return count;
+}
+
+// Only regular files are read: a device or a FIFO is refused at once with the file named, never
+// read without end or waited on; an output FIFO without a reader fails at once too, and a
+// game file's output on a device is written, not read.
+TEST_F(Datagen, SpecialFilesAreRefusedAtOnce) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string fifo = path("fifo"), full = path("full.games");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/full", full);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--text", "/dev/zero"}, "/dev/zero: cannot read (not a regular file)"},
+        {{"--text", fifo}, fifo + ": cannot read (not a regular file)"},
+        {{"--openings", fifo, "--out", path("o.bin")},
+         "cannot read openings from " + fifo + ": not a regular file"},
+        {{"--games", "1", "--out", fifo}, "cannot append to " + fifo + ": "},
+        {{"--games", "1", "--nodes", "500", "--out", full},
+         "cannot write " + full + ": No space left on device"},
+    };
+    for (const Case& c : cases) {
+        std::string errors;
+        EXPECT_EQ(runDatagen(c.args, &errors), 1) << c.message;
+        EXPECT_EQ(errors.rfind("datagen: " + c.message, 0), 0u) << errors;
+        EXPECT_EQ(occurrences(errors, "\n"), 1u) << errors;
+    }
 }
 
 // Opening lines that cannot be played are each reported once with their line number; with
@@ -428,6 +528,9 @@ TEST_F(Datagen, RefusesBadValuesWithOneLine) {
         {{"--depth", ""}, 2, "--depth takes a whole number from 1 to 100, not ''"},
         {{"--hash", "-1"}, 2, "--hash takes a whole number from 1 to 1048576, not '-1'"},
         {{"--random-plies", "x"}, 2, "--random-plies takes a whole number from 0 to 100, not 'x'"},
+        {{"--chess960-percent", "101"},
+         2,
+         "--chess960-percent takes a whole number from 0 to 100, not '101'"},
         {{"--bogus", "1"}, 2, "unknown option --bogus"},
         {{"--seed"}, 2, "--seed needs a value"},
         {{"--eval", path("none.nnue")}, 1, "cannot load the network " + path("none.nnue")},

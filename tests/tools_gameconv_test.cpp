@@ -109,8 +109,13 @@ TEST_F(GamePrograms, ConverterNamesWhatItCannotUse) {
     };
     for (const Case& c :
          {Case{{path("missing.bin"), path("y.games")}, 1, "cannot read " + path("missing.bin")},
+          Case{{folder.string(), path("y.games")},
+               1,
+               "cannot read " + folder.string() + ": not a regular file"},
           Case{{bin, kept}, 1, kept + " exists"}, Case{{bin}, 2, "usage: gameconv"},
-          Case{{bin, path("z.games"), "--threads", "0"}, 2, "usage: gameconv"}}) {
+          Case{{bin, path("z.games"), "--threads", "0"},
+               2,
+               "gameconv: --threads takes a whole number from 1 to 1024, not '0'"}}) {
         std::string errors;
         EXPECT_EQ(runTool("gameconv", c.args, &errors), c.status) << errors;
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;

@@ -217,6 +217,18 @@ TEST_F(GameFile, DamagedFilesAreRefusedAndAHalfWrittenGameIsLeftOut) {
     }
 }
 
+// A game that left no training position writes nothing, and neither do no records.
+TEST_F(GameFile, NothingToWriteWritesNothing) {
+    Board board;
+    ASSERT_TRUE(setupFromFen(board, START_FEN, 0));
+    const std::string p = path("nothing.games");
+    FILE* f = fopen(p.c_str(), "wb");
+    EXPECT_EQ(appendGame(f, {}, {}, {moveOf(board, "e2e4")}), 0u);
+    EXPECT_TRUE(appendRecords(f, nullptr, 0));
+    fclose(f);
+    EXPECT_EQ(std::filesystem::file_size(p), 0u);
+}
+
 TEST_F(GameFile, EitherKindOfFileReadsAsRecords) {
     const std::string games = write("a.games", withMagic(oneGame()));
     std::vector<PositionRecord> fromGames, fromRecords;
@@ -230,6 +242,8 @@ TEST_F(GameFile, EitherKindOfFileReadsAsRecords) {
     EXPECT_TRUE(sameRecords(fromRecords, fromGames));
     EXPECT_FALSE(readTrainingFile(path("missing").c_str(), 1, fromRecords, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    EXPECT_FALSE(readTrainingFile(folder.string().c_str(), 1, fromRecords, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_TRUE(hasGameFileName("x/data.games"));
     EXPECT_FALSE(hasGameFileName("data.games.bin"));
 }
@@ -254,6 +268,9 @@ TEST_F(GameFile, OutputGetsTheMagicAndLosesAHalfWrittenGame) {
     const std::string other = write("records.games", std::vector<uint8_t>(64, 1));
     EXPECT_EQ(openGameOutput(other, whole, error), nullptr);
     EXPECT_NE(error.find("not a game file"), std::string::npos) << error;
+    // A directory is neither read nor appended to.
+    EXPECT_EQ(openGameOutput(folder.string(), whole, error), nullptr);
+    EXPECT_NE(error.find("cannot append to " + folder.string()), std::string::npos) << error;
 }
 
 }  // namespace

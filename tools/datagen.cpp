@@ -2,16 +2,20 @@
 // Self-play training data, and the conversion of its records to text lines.
 //
 //   datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N] [--seed N]
-//           [--openings FILE] [--chess960] [--random-plies N] [--hash MB] [--syzygy PATH]
-//           [--eval NETWORK] --out FILE
+//           [--openings FILE] [--chess960] [--chess960-percent N] [--random-plies N]
+//           [--hash MB] [--syzygy PATH] [--eval NETWORK] --out FILE
 //   datagen --text RECORDS [TEXT]
 //
 // Records are appended to the output file (see tools/lib/records.h for the layout), or whole
 // games when its name ends in ".games" (tools/lib/gamefile.h), whole games only; a stopped run
-// is continued by starting it again with another seed. SIGINT or SIGTERM ends the run within a
-// moment: the games under way are dropped, the summary printed. --text checks every record of
-// either kind of file, then writes one line "<FEN>;score=<s>;result=<r>" per record to TEXT or
-// standard output.
+// is continued by starting it again with another seed. --chess960 reads the openings file's
+// lines as Chess960 positions, or without a file starts every game from a random Chess960
+// start position; --chess960-percent N starts that share of the games from one instead of
+// their opening. Each thread has a table of --hash MB, cleared for every game, so that with a
+// fixed seed a game is the same on any number of threads. SIGINT or SIGTERM ends the run within
+// a moment: the games under way are dropped, the summary printed. --text checks every record
+// of either kind of file, then writes one line "<FEN>;score=<s>;result=<r>" per record to TEXT
+// or standard output.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -37,8 +41,9 @@ void requestStop(int) { stopRequested = true; }
 
 const char* const USAGE =
     "usage: datagen [--threads N] [--games N] [--positions N] [--nodes N | --depth N]\n"
-    "               [--seed N] [--openings FILE] [--chess960] [--random-plies N]\n"
-    "               [--hash MB] [--syzygy PATH] [--eval NETWORK] --out FILE\n"
+    "               [--seed N] [--openings FILE] [--chess960] [--chess960-percent N]\n"
+    "               [--random-plies N] [--hash MB] [--syzygy PATH] [--eval NETWORK]\n"
+    "               --out FILE\n"
     "       datagen --text RECORDS [TEXT]\n";
 
 const char* const MISSING_OUT = "--out FILE is required";
@@ -81,7 +86,7 @@ struct CountOption {
 constexpr CountOption COUNT_OPTIONS[] = {
     {"--threads", 1, 1024},     {"--games", 1, UINT64_MAX}, {"--positions", 1, UINT64_MAX},
     {"--nodes", 1, UINT64_MAX}, {"--depth", 1, 100},        {"--seed", 0, UINT64_MAX},
-    {"--random-plies", 0, 100}, {"--hash", 1, 1 << 20},
+    {"--random-plies", 0, 100}, {"--hash", 1, 1 << 20},     {"--chess960-percent", 0, 100},
 };
 
 void setCount(DatagenConfig& c, const std::string& name, uint64_t number) {
@@ -93,6 +98,7 @@ void setCount(DatagenConfig& c, const std::string& name, uint64_t number) {
     if (name == "--seed") c.seed = number;
     if (name == "--random-plies") c.randomPlies = int(number);
     if (name == "--hash") c.hashMegabytes = int(number);
+    if (name == "--chess960-percent") c.chess960Percent = int(number);
 }
 
 // Reads the options into the configuration; false with a message on an unknown option, a

@@ -6,6 +6,7 @@
 
 #include "board/attacks.h"
 #include "tests/support/random_play.h"
+#include "tools/lib/arguments.h"
 
 namespace {
 
@@ -73,7 +74,10 @@ void printTable(const char* name, const SliderEntry* entries, const Ray (&rays)[
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) randomState = strtoull(argv[1], nullptr, 0) | 1;
+    uint64_t seed;
+    if (!readPlacedWhole("findmagics", argc, argv, 1, {"seed", 0, UINT64_MAX, randomState}, seed))
+        return 2;
+    randomState = seed | 1;
     initAttackTables();
     printTable("RookMagic", RookEntry, ROOK_RAYS);
     printTable("BishopMagic", BishopEntry, BISHOP_RAYS);

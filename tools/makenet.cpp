@@ -10,17 +10,19 @@
 #include "eval/tables.h"
 #include "search/thread.h"
 #include "tests/support/random_play.h"
-#include "tools/random_network.h"
+#include "tools/lib/arguments.h"
+#include "tools/lib/random_network.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         fputs("usage: makenet FILE [seed]\n", stderr);
         return 2;
     }
-    const uint64_t seed = argc > 2 ? strtoull(argv[2], nullptr, 10) : 1;
+    uint64_t seed;
+    if (!readPlacedWhole("makenet", argc, argv, 2, {"seed", 0, UINT64_MAX, 1}, seed)) return 2;
     const std::vector<unsigned char> image = randomnet::randomNetwork(seed);
     if (!randomnet::writeNetworkFile(argv[1], image)) {
-        fprintf(stderr, "Unable to write %s\n", argv[1]);
+        fprintf(stderr, "makenet: cannot write %s\n", argv[1]);
         return 1;
     }
     initAttackTables();

@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "tools/lib/arguments.h"
+#include "tools/lib/files.h"
 #include "tools/lib/gamefile.h"
 #include "tools/lib/tuner.h"
 
@@ -176,15 +175,13 @@ const std::string BLOCK_OFF = "// clang-format off\n", BLOCK_ON = "// clang-form
 // where the block begins and ends; false with a message.
 bool readSquareFile(const std::string& path, std::string& text, size_t& begin, size_t& end,
                     std::string& error) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    if (!in) {
-        error = systemError("cannot read", path);
+    std::vector<char> bytes;
+    std::string reason;
+    if (!readDataFile(path, bytes, reason)) {
+        error = "cannot read " + path + ": " + reason;
         return false;
     }
-    text = whole.str();
+    text.assign(bytes.begin(), bytes.end());
     begin = text.find(BLOCK_OFF);
     end = text.find(BLOCK_ON);
     if (begin == std::string::npos || end == std::string::npos || end < begin) {

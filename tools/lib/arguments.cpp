@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -50,4 +51,31 @@ std::string realNumberError(const std::string& option, const char* text, double 
                             double most) {
     return option + " takes a number" + range(realText(least), realText(most), most == HUGE_VAL) +
            ", not '" + text + "'";
+}
+
+namespace {
+
+// Reads a placed number with the parser and the message of its kind.
+template <typename Placed, typename Value>
+bool readPlaced(const char* program, int argc, char** argv, int index, const Placed& number,
+                Value& value, bool (*parse)(const char*, Value, Value, Value&),
+                std::string (*message)(const std::string&, const char*, Value, Value)) {
+    value = number.absent;
+    if (index >= argc || parse(argv[index], number.least, number.most, value)) return true;
+    fprintf(stderr, "%s: %s\n", program,
+            message(number.name, argv[index], number.least, number.most).c_str());
+    return false;
+}
+
+}  // namespace
+
+bool readPlacedWhole(const char* program, int argc, char** argv, int index,
+                     const PlacedWhole& number, uint64_t& value) {
+    return readPlaced(program, argc, argv, index, number, value, parseWholeNumber,
+                      wholeNumberError);
+}
+
+bool readPlacedReal(const char* program, int argc, char** argv, int index, const PlacedReal& number,
+                    double& value) {
+    return readPlaced(program, argc, argv, index, number, value, parseRealNumber, realNumberError);
 }

@@ -3,12 +3,15 @@
 #include "tools/lib/gamefile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <unordered_set>
 
 #include "board/makemove.h"
+#include "platform/platform.h"
+#include "tools/lib/files.h"
 
 namespace {
 
@@ -204,18 +207,6 @@ bool searchPath(PathSearch& s, int ply, int left) {
     return false;
 }
 
-bool readBytes(const char* path, std::vector<uint8_t>& bytes) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return false;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool ok = !ferror(file);
-    fclose(file);
-    return ok;
-}
-
 bool hasMagic(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= GAME_FILE_MAGIC_SIZE &&
            memcmp(bytes.data(), GAME_FILE_MAGIC, GAME_FILE_MAGIC_SIZE) == 0;
@@ -322,6 +313,7 @@ size_t appendGame(FILE* file, const std::vector<PositionRecord>& records,
         addTrainingRecord(w, records[i], moves.data() + from, int(recordPlies[i] - from));
     }
     endGame(w);
+    if (w.bytes.empty()) return 0;
     const bool written =
         fwrite(w.bytes.data(), 1, w.bytes.size(), file) == w.bytes.size() && fflush(file) == 0;
     return written ? w.bytes.size() : 0;
@@ -334,7 +326,9 @@ bool hasGameFileName(const std::string& path) {
 }
 
 bool isGameFile(const char* path) {
-    FILE* file = fopen(path, "rb");
+    long long size;
+    std::string reason;
+    FILE* file = openDataFile(path, size, reason);
     if (!file) return false;
     char magic[GAME_FILE_MAGIC_SIZE];
     const bool match = fread(magic, 1, sizeof magic, file) == sizeof magic &&
@@ -346,8 +340,9 @@ bool isGameFile(const char* path) {
 bool readGameFile(const char* path, int threads, std::vector<PositionRecord>& records,
                   std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!readBytes(path, bytes)) {
-        error = std::string("cannot read ") + path;
+    std::string reason;
+    if (!readDataFile(path, bytes, reason)) {
+        error = std::string("cannot read ") + path + ": " + reason;
         return false;
     }
     std::vector<GameSpan> games;
@@ -384,30 +379,61 @@ bool readTrainingFile(const char* path, int threads, std::vector<PositionRecord>
     return readGameFile(path, threads, records, error) && checkRecords(path, records, first, error);
 }
 
-FILE* openGameOutput(const std::string& path, uintmax_t& wholeBytes, std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!readBytes(path.c_str(), bytes) || bytes.empty()) {
-        FILE* file = fopen(path.c_str(), "wb");
-        if (file &&
-            fwrite(GAME_FILE_MAGIC, 1, GAME_FILE_MAGIC_SIZE, file) == GAME_FILE_MAGIC_SIZE &&
-            fflush(file) == 0) {
-            wholeBytes = GAME_FILE_MAGIC_SIZE;
-            return file;
-        }
-        if (file) fclose(file);
-        error = "cannot write " + path;
-        return nullptr;
-    }
+namespace {
+
+// The bytes of the file named by the path when it is a regular file, none when there is none, a
+// FIFO or a device; false with a message when it cannot be read.
+bool readExistingOutput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    FILE* file;
+    long long size;
+    errno = 0;
+    const FileOpening opening = openRegularFile(path.c_str(), file, size);
+    std::string reason = strerror(errno);
+    if (opening == FILE_NOT_REGULAR || (opening == FILE_NOT_OPENED && errno == ENOENT)) return true;
+    if (opening == FILE_OPENED && readOpenedFile(file, size, bytes, reason)) return true;
+    error = "cannot read " + path + ": " + reason;
+    return false;
+}
+
+// Cuts off a game left half written at the end of an output with games; false with a message
+// when the bytes are not a game file's or cannot be cut.
+bool cutToWholeGames(const std::string& path, const std::vector<uint8_t>& bytes,
+                     uintmax_t& wholeBytes, std::string& error) {
     std::vector<GameSpan> games;
     size_t end;
     if (!hasMagic(bytes) || !findGames(bytes, games, end, error)) {
         error = path + ": " + (error.empty() ? "not a game file" : error);
-        return nullptr;
+        return false;
     }
     std::error_code failure;
     if (end < bytes.size()) std::filesystem::resize_file(path, end, failure);
+    if (failure) error = "cannot append to " + path + ": " + failure.message();
     wholeBytes = end;
-    FILE* file = failure ? nullptr : fopen(path.c_str(), "ab");
-    if (!file) error = "cannot append to " + path;
-    return file;
+    return !failure;
+}
+
+}  // namespace
+
+FILE* openGameOutput(const std::string& path, uintmax_t& wholeBytes, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!readExistingOutput(path, bytes, error) ||
+        (!bytes.empty() && !cutToWholeGames(path, bytes, wholeBytes, error)))
+        return nullptr;
+    errno = 0;
+    FILE* file = openForAppending(path.c_str());
+    if (!file) {
+        error = "cannot append to " + path + ": " + strerror(errno);
+        return nullptr;
+    }
+    if (!bytes.empty()) return file;
+    const bool written =
+        fwrite(GAME_FILE_MAGIC, 1, GAME_FILE_MAGIC_SIZE, file) == GAME_FILE_MAGIC_SIZE &&
+        fflush(file) == 0;
+    if (written) {
+        wholeBytes = GAME_FILE_MAGIC_SIZE;
+        return file;
+    }
+    error = "cannot write " + path + ": " + strerror(errno);
+    fclose(file);
+    return nullptr;
 }

@@ -63,14 +63,14 @@ bool addFoundRecord(GameWriter& writer, const PositionRecord& record);
 // Ends the open game, moving it to bytes.
 void endGame(GameWriter& writer);
 // Appends one game to the file: its training records in order, its moves, and for each
-// record the number of moves played before it. The bytes written, 0 when the file cannot be
-// written.
+// record the number of moves played before it. The bytes written, 0 for a game without records
+// (nothing is written) or when the file cannot be written.
 size_t appendGame(FILE* file, const std::vector<PositionRecord>& records,
                   const std::vector<size_t>& recordPlies, const std::vector<Move>& moves);
 
 // True when the file name ends in ".games".
 bool hasGameFileName(const std::string& path);
-// True when the file starts with the game file's magic.
+// True when the file is a regular file (files.h) that starts with the game file's magic.
 bool isGameFile(const char* path);
 
 // The training records of a file of whole games (the game cut short at its end by a writer
@@ -83,7 +83,8 @@ bool readGameFile(const char* path, int threads, std::vector<PositionRecord>& re
 bool readTrainingFile(const char* path, int threads, std::vector<PositionRecord>& records,
                       std::string& error);
 
-// Opens a game file for appending: a new or empty file gets the magic, and a game left half
-// written by a run that was stopped is cut off. Null with a message when it cannot be used.
+// Opens a game file for appending, without waiting on a FIFO: a new or empty file, a FIFO or a
+// device gets the magic, and a game left half written by a run that was stopped is cut off.
+// Null with a message when it cannot be used.
 // The size of the file's whole games, magic included, goes to wholeBytes.
 FILE* openGameOutput(const std::string& path, uintmax_t& wholeBytes, std::string& error);

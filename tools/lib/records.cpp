@@ -3,10 +3,10 @@
 #include "tools/lib/records.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "search/search.h"
+#include "tools/lib/files.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ std::string recordToText(const PositionRecord& record) {
 }
 
 bool appendRecords(FILE* file, const PositionRecord* records, size_t count) {
-    return fwrite(records, sizeof(PositionRecord), count, file) == count && fflush(file) == 0;
+    return (count == 0 || fwrite(records, sizeof(PositionRecord), count, file) == count) &&
+           fflush(file) == 0;
 }
 
 const char* recordProblem(const PositionRecord& record) {
@@ -124,22 +125,16 @@ const char* recordProblem(const PositionRecord& record) {
 }
 
 bool readRecordFile(const char* path, std::vector<PositionRecord>& records) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return false;
-    PositionRecord chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, sizeof(PositionRecord), 4096, file)) > 0)
-        records.insert(records.end(), chunk, chunk + n);
-    fclose(file);
-    return true;
+    std::string reason;
+    return readDataFile(path, records, reason);
 }
 
 bool loadCheckedRecords(const std::string& path, std::vector<PositionRecord>& records,
                         std::string& error) {
     const size_t first = records.size();
-    errno = 0;
-    if (!readRecordFile(path.c_str(), records)) {
-        error = path + ": cannot read (" + strerror(errno) + ")";
+    std::string reason;
+    if (!readDataFile(path, records, reason)) {
+        error = path + ": cannot read (" + reason + ")";
         return false;
     }
     if (records.size() == first) {

@@ -67,7 +67,7 @@ std::string recordToText(const PositionRecord& record);
 
 // Appends the records to the file and flushes it; false when it cannot be written.
 bool appendRecords(FILE* file, const PositionRecord* records, size_t count);
-// Every whole record of the file; false when it cannot be opened.
+// Appends every whole record of the file (read as files.h says); false when it cannot be read.
 bool readRecordFile(const char* path, std::vector<PositionRecord>& records);
 // Appends the file's whole records to the list after checking every one (recordProblem);
 // false with a one-line message naming the file and, for a bad record, its index in the

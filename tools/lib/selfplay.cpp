@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Self-play data generation: one game per worker thread, each worker with its own thread
-// record; all workers share the engine's one transposition table.
+// record and transposition table, both cleared before every try of an opening.
 #include "tools/lib/selfplay.h"
 
 #include <atomic>
@@ -8,15 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "search/internal.h"
+#include "search/tt.h"
 #include "tablebase/tablebase.h"
+#include "tools/lib/files.h"
 #include "tools/lib/gamefile.h"
 #include "tools/lib/records.h"
 
@@ -155,15 +157,29 @@ void dropOpening(Shared& s, size_t index, const std::string& why) {
     if (--s.usableOpenings == 0) halt(s, "no usable opening line in " + s.config->openingsPath);
 }
 
-// The opening text of a try and the index of its line (-1 without an openings file).
-std::string openingText(const Shared& s, uint64_t& rng, long& index) {
-    index = -1;
+struct OpeningChoice {
+    std::string text;
+    long line;  // index in the openings file, -1 for none
+    bool chess960;
+};
+
+// The opening of a try: a random Chess960 start position for a game drawn to start from one,
+// else a line of the openings file, else (a Chess960 or) the start position.
+OpeningChoice chooseOpening(const Shared& s, bool chess960Start, uint64_t& rng) {
+    const DatagenConfig& c = *s.config;
+    if (chess960Start) return {chess960Fen(int(splitMix(rng) % 960)), -1, true};
     if (!s.openings.empty()) {
-        index = long(splitMix(rng) % s.openings.size());
-        return s.openings[size_t(index)].text;
+        const long line = long(splitMix(rng) % s.openings.size());
+        return {s.openings[size_t(line)].text, line, c.chess960};
     }
-    if (s.config->chess960) return chess960Fen(int(splitMix(rng) % 960));
-    return START_FEN;
+    if (c.chess960) return {chess960Fen(int(splitMix(rng) % 960)), -1, true};
+    return {START_FEN, -1, false};
+}
+
+// Empties the worker's tables: what a search finds depends on its game alone.
+void clearTables(Worker& w) {
+    ttClear();
+    resetThreadTables(w.thread);
 }
 
 bool withinOpeningBound(int score) { return score <= OPENING_BOUND && score >= -OPENING_BOUND; }
@@ -174,12 +190,15 @@ bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
     Shared& s = *w.shared;
     int plies = s.config->randomPlies >= 0 ? s.config->randomPlies : s.openings.empty() ? 8 : 0;
     if (plies > MOST_RANDOM_PLIES) plies = MOST_RANDOM_PLIES;
+    const bool chess960Start =
+        s.config->chess960Percent > 0 && int(splitMix(rng) % 100) < s.config->chess960Percent;
     for (int tries = 1; !s.halted; tries++) {
-        long line;
-        const std::string text = openingText(s, rng, line);
+        const OpeningChoice opening = chooseOpening(s, chess960Start, rng);
+        const long line = opening.line;
         if (line >= 0 && s.openingStatus[size_t(line)] == UNUSABLE) continue;
+        clearTables(w);
         board.accumulator = nullptr;
-        if (!setupFromFen(board, text.c_str(), s.config->chess960)) continue;
+        if (!setupFromFen(board, opening.text.c_str(), opening.chess960)) continue;
         board.accumulator = nullptr;
         if (!playRandomPlies(board, plies, rng)) continue;
         if (tablebaseResult(board) != UNDECIDED) return true;  // the game ends at once
@@ -299,6 +318,10 @@ bool writeGame(Shared& s, const Worker& w) {
 void runWorker(Worker& w) {
     Shared& s = *w.shared;
     const DatagenConfig& c = *s.config;
+    if (!ttUseOwnTable(uint64_t(c.hashMegabytes))) {
+        halt(s, "no memory for a table of " + std::to_string(c.hashMegabytes) + " MB");
+        return;
+    }
     while (!finished(s)) {
         uint64_t game = s.nextGame.fetch_add(1);
         if (c.games && game >= c.games) break;
@@ -322,6 +345,7 @@ void runWorker(Worker& w) {
         s.positions += w.records.size();
         s.games++;
     }
+    ttReleaseOwnTable();
 }
 
 void printProgress(const Shared& s, double start) {
@@ -350,12 +374,13 @@ const char* openingProblem(const std::string& text, bool chess960) {
 // and marked unusable; false with a message when none is left.
 bool readOpenings(Shared& s, std::string& error) {
     const std::string& path = s.config->openingsPath;
-    errno = 0;
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read openings from " + path + ": " + strerror(errno);
+    std::vector<char> bytes;
+    std::string reason;
+    if (!readDataFile(path, bytes, reason)) {
+        error = "cannot read openings from " + path + ": " + reason;
         return false;
     }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string text;
     for (int line = 1; std::getline(in, text); line++)
         if (text.find_first_not_of(" \t\r") != std::string::npos)
@@ -373,15 +398,16 @@ bool readOpenings(Shared& s, std::string& error) {
     return s.usableOpenings > 0;
 }
 
-// Opens the output for appending, first cutting off a record left half written by a run
-// that was stopped while writing; the size of the whole records goes to wholeBytes.
+// Opens the output for appending (without waiting on a FIFO), first cutting off a record left
+// half written by a run that was stopped while writing; the size of the whole records goes to
+// wholeBytes.
 FILE* openOutput(const std::string& path, uintmax_t& wholeBytes) {
     std::error_code ignored;
     uintmax_t size = std::filesystem::file_size(path, ignored);
     wholeBytes = ignored ? 0 : size - size % sizeof(PositionRecord);
     if (!ignored && size % sizeof(PositionRecord))
         std::filesystem::resize_file(path, wholeBytes, ignored);
-    return fopen(path.c_str(), "ab");
+    return openForAppending(path.c_str());
 }
 
 // Closes the output; after a failed write, cuts off what the failed game left in the file.
@@ -449,8 +475,6 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         return false;
     }
     stopFlag.store(0);
-    ttResize(uint64_t(config.hashMegabytes));
-    ttClear();
     const int count = config.threads > 0 ? config.threads : 1;
     std::vector<Worker> workers(static_cast<size_t>(count));
     for (Worker& w : workers) {

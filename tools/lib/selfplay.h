@@ -17,9 +17,10 @@ struct DatagenConfig {
     int depth = 0;           // per move; 0 for the node limit
     uint64_t seed = 1;
     std::string openingsPath;  // FEN/EPD lines; empty: from the start position
-    bool chess960 = false;     // random Chess960 start positions
+    bool chess960 = false;     // Chess960 openings: the file's, else random start positions
+    int chess960Percent = 0;   // share of games from a random Chess960 start position instead
     int randomPlies = -1;      // random plies after the opening; -1: 8 without a file, else 0
-    int hashMegabytes = 16;    // one table shared by all games
+    int hashMegabytes = 16;    // each thread's table, cleared for every game
     std::string syzygyPath;    // tablebase directories that adjudicate the games they cover
     std::string outputPath;
     bool progress = true;  // a progress line on standard error every 10 seconds
@@ -41,8 +42,9 @@ struct DatagenSummary {
 std::string chess960Fen(int n);
 
 // Plays the games and appends their records to the output file, whole games only. Needs the
-// engine's start-up tables. Opening lines that cannot be played are reported on standard
-// error and skipped. False with a one-line message naming the file when a file cannot be
-// used, a write fails (what the failed game left is cut off again) or no opening line is
-// usable; the summary holds what was written up to then.
+// engine's start-up tables. Every game starts from cleared tables, so that with a fixed seed it
+// is the same game whatever the thread that plays it and the games played before. Opening lines
+// that cannot be played are reported on standard error and skipped. False with a one-line message
+// naming the file when a file cannot be used, a write fails (what the failed game left is cut off
+// again) or no opening line is usable; the summary holds what was written up to then.
 bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::string& error);

@@ -11,7 +11,8 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
-#include "tools/quiet_output.h"
+#include "tools/lib/arguments.h"
+#include "tools/lib/quiet_output.h"
 
 namespace {
 
@@ -45,10 +46,11 @@ uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? atof(argv[1]) : 3.0;
-    uint64_t hash = argc > 2 ? uint64_t(atoi(argv[2])) : 64;
-    if (seconds <= 0) seconds = 3.0;
-    if (hash < 2) hash = 64;
+    double seconds;
+    uint64_t hash;
+    if (!readPlacedReal("threadbench", argc, argv, 1, {"seconds", 0.001, 3600, 3.0}, seconds) ||
+        !readPlacedWhole("threadbench", argc, argv, 2, {"hash", 2, 1 << 20, 64}, hash))
+        return 2;
     initAttackTables();
     initEvalTables();
     initLmrTable();

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "search/thread.h"
 #include "tests/support/random_play.h"
+#include "tools/lib/arguments.h"
 
 namespace {
 
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
         fputs("Out of memory.\n", stderr);
         return 1;
     }
-    int rounds = argc > 1 ? atoi(argv[1]) : 100;
-    if (rounds < 1) rounds = 1;
+    uint64_t roundCount;
+    if (!readPlacedWhole("evalbench", argc, argv, 1, {"rounds", 1, 1000000, 100}, roundCount))
+        return 2;
+    const int rounds = int(roundCount);
 
     std::vector<Board> boards;
     for (const std::string& fen : testsupport::randomFens(40, 100, 0x0e7a1))

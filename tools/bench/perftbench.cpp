@@ -8,6 +8,7 @@
 #include "board/perft.h"
 #include "eval/tables.h"
 #include "platform/platform.h"
+#include "tools/lib/arguments.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr BenchCase CASES[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int lower = argc > 1 ? atoi(argv[1]) : 0;
+    uint64_t lower;
+    if (!readPlacedWhole("perftbench", argc, argv, 1, {"plies", 0, 5, 0}, lower)) return 2;
     initAttackTables();
     initEvalTables();
     initZobristKeys();
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
     for (const BenchCase& c : CASES) {
         Board board;
         setupFromFen(board, c.fen, 0);
-        const int depth = c.depth - lower;
+        const int depth = c.depth - int(lower);
         const double start = nowMs();
         const uint64_t leaves = countLeafNodes(board, depth);
         const double ms = nowMs() - start;

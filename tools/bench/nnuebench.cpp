@@ -14,6 +14,7 @@
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "tests/support/random_play.h"
+#include "tools/lib/arguments.h"
 
 namespace {
 
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
         fputs("usage: nnuebench NETWORK [depth]\n", stderr);
         return 2;
     }
-    const int depth = argc > 2 ? atoi(argv[2]) : 13;
+    uint64_t depthValue;
+    if (!readPlacedWhole("nnuebench", argc, argv, 2, {"depth", 1, 100, 13}, depthValue)) return 2;
+    const int depth = int(depthValue);
     initEngine();
     search(depth, "hand-written evaluation");
     handleSetOption((std::string("setoption name EvalFile value ") + argv[1]).c_str());

@@ -19,7 +19,8 @@
 #include "search/thread.h"
 #include "search/tt.h"
 #include "tablebase/tablebase.h"
-#include "tools/quiet_output.h"
+#include "tools/lib/arguments.h"
+#include "tools/lib/quiet_output.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
 
 int main(int argc, char** argv) {
     const char* folder = argc > 1 ? argv[1] : "../shared/syzygy";
-    int depth = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 16;
+    uint64_t depthValue;
+    if (!readPlacedWhole("tbbench", argc, argv, 2, {"depth", 1, 100, 16}, depthValue)) return 2;
+    const int depth = int(depthValue);
     initEngine();
     Thread* threads = threadArray;
 

@@ -6,11 +6,11 @@
 // Each process runs one engine with its own seed; its input is kept in
 // <log directory>/fuzz-<process>.in so that a finding can be replayed. Exit status 0 when
 // nothing was found.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +24,8 @@
 #include "eval/tables.h"
 #include "frontend/frontend.h"
 #include "tests/support/engine_process.h"
+#include "tools/lib/arguments.h"
+#include "tools/lib/processes.h"
 
 namespace {
 
@@ -494,34 +496,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string engine = argv[1];
-    const int lines = argc > 2 ? atoi(argv[2]) : 3000;
-    const int processes = argc > 3 ? atoi(argv[3]) : 4;
-    const uint64_t seed = argc > 4 ? strtoull(argv[4], nullptr, 10) : 1;
-    const int boundMs = argc > 5 ? atoi(argv[5]) : 30000;
+    uint64_t lineCount, processCount, seed, bound;
+    if (!readPlacedWhole("fuzzuci", argc, argv, 2, {"lines", 1, INT_MAX, 3000}, lineCount) ||
+        !readPlacedWhole("fuzzuci", argc, argv, 3, {"processes", 1, 1024, 4}, processCount) ||
+        !readPlacedWhole("fuzzuci", argc, argv, 4, {"seed", 0, UINT64_MAX, 1}, seed) ||
+        !readPlacedWhole("fuzzuci", argc, argv, 5, {"bound ms", 1, INT_MAX, 30000}, bound))
+        return 2;
+    const int lines = int(lineCount), processes = int(processCount), boundMs = int(bound);
     const std::string log = argc > 6 ? argv[6] : ".";
 
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; p++) {
-        pid_t child = fork();
-        if (child == 0) {
-            // The mirror runs the engine's own position code, which prints its messages.
-            if (!freopen("/dev/null", "w", stdout)) return 2;
-            initEngine();
-            Session session(engine, p, seed, boundMs, log);
-            int found = session.run(lines);
-            fprintf(stderr, "fuzz process %d: %ld lines, %d findings\n", p, session.sent(), found);
-            _exit(found ? 1 : 0);
-        }
-        children.push_back(child);
-    }
-    int failed = 0;
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    const std::vector<int> statuses = runProcesses(processes, [&](int p) -> int {
+        // The mirror runs the engine's own position code, which prints its messages.
+        if (!freopen("/dev/null", "w", stdout)) return 2;
+        initEngine();
+        Session session(engine, p, seed, boundMs, log);
+        int found = session.run(lines);
+        fprintf(stderr, "fuzz process %d: %ld lines, %d findings\n", p, session.sent(), found);
+        // Out at once, without waiting for the engine to end.
+        _exit(found ? 1 : 0);
+    });
+    const int failed = int(std::count_if(statuses.begin(), statuses.end(),
+                                         [](int status) { return !endedWell(status); }));
     printf("fuzz: %d processes x %d lines, seed %llu: %s\n", processes, lines,
-           (unsigned long long)seed,
-           failed ? (std::to_string(failed) + " processes with findings").c_str() : "no findings");
+           (unsigned long long)seed, findingsText(failed).c_str());
     return failed ? 1 : 0;
 }

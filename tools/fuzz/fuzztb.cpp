@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "eval/evaluate.h"
 #include "eval/tables.h"
 #include "tablebase/tablebase.h"
+#include "tools/lib/arguments.h"
+#include "tools/lib/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -231,12 +234,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path source = argv[1];
-    const long files = argc > 2 ? atol(argv[2]) : 2000;
-    const int processes = argc > 3 ? atoi(argv[3]) : 4;
-    const uint64_t seed = argc > 4 ? strtoull(argv[4], nullptr, 10) : 1;
+    uint64_t fileCount, processCount, seed;
+    if (!readPlacedWhole("fuzztb", argc, argv, 2, {"files", 1, LONG_MAX, 2000}, fileCount) ||
+        !readPlacedWhole("fuzztb", argc, argv, 3, {"processes", 1, 1024, 4}, processCount) ||
+        !readPlacedWhole("fuzztb", argc, argv, 4, {"seed", 0, UINT64_MAX, 1}, seed))
+        return 2;
+    const long files = long(fileCount);
+    const int processes = int(processCount);
     const fs::path work = argc > 5 ? argv[5] : ".";
-    if (files <= 0) return fprintf(stderr, "fuzztb: bad file count %s\n", argv[2]), 2;
-    if (processes <= 0) return fprintf(stderr, "fuzztb: bad process count %s\n", argv[3]), 2;
 
     initAttackTables();
     initEvalTables();
@@ -254,29 +259,23 @@ int main(int argc, char** argv) {
         tables.push_back(std::move(t));
     }
 
-    std::vector<pid_t> children;
-    for (int i = 0; i < processes; i++) {
-        long share = files / processes + (i < files % processes);
-        pid_t child = fork();
-        if (child == 0) {
-            // The probes report damaged tables on standard output and standard error; the
-            // sanitizers' reports land in the process's errors.log.
-            fs::path dir = work / ("fuzztb-" + std::to_string(i));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            int saved = dup(STDOUT_FILENO);
-            if (saved < 0 || !freopen("/dev/null", "w", stdout) ||
-                !freopen((dir / "errors.log").c_str(), "w", stderr))
-                _exit(2);
-            _exit(runWorker(source, tables, share, seed * 1000003 + uint64_t(i), dir, saved));
-        }
-        children.push_back(child);
-    }
+    const std::vector<int> statuses = runProcesses(processes, [&](int i) {
+        const long share = files / processes + (i < files % processes);
+        // The probes report damaged tables on standard output and standard error; the
+        // sanitizers' reports land in the process's errors.log.
+        fs::path dir = work / ("fuzztb-" + std::to_string(i));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        int saved = dup(STDOUT_FILENO);
+        if (saved < 0 || !freopen("/dev/null", "w", stdout) ||
+            !freopen((dir / "errors.log").c_str(), "w", stderr))
+            return 2;
+        return runWorker(source, tables, share, seed * 1000003 + uint64_t(i), dir, saved);
+    });
     int failed = 0;
     for (int i = 0; i < processes; i++) {
-        int status = 0;
-        waitpid(children[size_t(i)], &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        const int status = statuses[size_t(i)];
+        if (endedWell(status)) continue;
         failed++;
         fprintf(stderr,
                 "fuzztb: process %d ended with %s %d; its damaged file and errors.log are in %s\n",
@@ -285,7 +284,6 @@ int main(int argc, char** argv) {
                 (work / ("fuzztb-" + std::to_string(i))).c_str());
     }
     printf("fuzztb: %ld damaged table files in %d processes, seed %llu: %s\n", files, processes,
-           (unsigned long long)seed,
-           failed ? (std::to_string(failed) + " processes with findings").c_str() : "no findings");
+           (unsigned long long)seed, findingsText(failed).c_str());
     return failed ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "eval/tables.h"
 #include "platform/platform.h"
 #include "tests/support/random_play.h"
+#include "tools/lib/arguments.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ void benchFen(long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long millions = argc > 1 ? atol(argv[1]) : 100;
-    if (millions < 1) millions = 1;
+    uint64_t millions;
+    if (!readPlacedWhole("attackbench", argc, argv, 1, {"millions", 1, 1000000, 100}, millions))
+        return 2;
     double start = nowMs();
     initAttackTables();
     initEvalTables();
