@@ -34,9 +34,9 @@ struct GoWords {
     Move moves[256];
 };
 
-// What kind of search the go thread runs: the reader answers isready at once, and stops
-// the search before taking the lock, while a search runs that cannot end by itself.
-// "stop" turns an infinite search into a bounded one.
+// What kind of search the go thread runs (SEARCH_NONE once its best move is due): a command
+// that takes the lock stops a search that cannot end by itself first. "stop" turns an
+// infinite search into a bounded one.
 enum SearchKind : int { SEARCH_NONE, SEARCH_BOUNDED, SEARCH_INFINITE, SEARCH_PONDER };
 
 extern Board frontBoard;

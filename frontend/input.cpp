@@ -59,7 +59,8 @@ bool takeLine(std::string& line, bool tooLong) {
     return !quitRead.load();
 }
 
-void* readInput(void*) {
+// Reads lines until quit; the end of the input counts as quit.
+void readLines() {
     static char chunk[CHUNK_BYTES];
     std::string line;
     bool tooLong = false;
@@ -75,17 +76,25 @@ void* readInput(void*) {
                 line.clear();
             }
             if (!newline) break;
-            if (!takeLine(line, tooLong)) return nullptr;
+            if (!takeLine(line, tooLong)) return;
             line.clear();
             tooLong = false;
             at = newline + 1;
         }
     }
-    // A last line without a newline still counts; the end of the input is a quit.
-    if ((!line.empty() || tooLong) && !takeLine(line, tooLong)) return nullptr;
+    // A last line without a newline still counts.
+    if ((!line.empty() || tooLong) && !takeLine(line, tooLong)) return;
     std::string quit = "quit";
     takeLine(quit, false);
-    return nullptr;
+}
+
+void* readInput(void*) {
+    readLines();
+    // The thread waits for the end of the process rather than ending just before it: under
+    // Wine, a thread that ends while the process exits has been seen to get the process
+    // killed instead of ending with its status.
+    Semaphore* never = createSemaphore(0);
+    for (;;) acquireSemaphore(never);
 }
 
 }  // namespace

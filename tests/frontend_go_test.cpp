@@ -239,6 +239,8 @@ TEST_F(FrontendGo, IsReadyDuringAnySearchIsAnsweredAtOnce) {
 // in the order sent; isready, read meanwhile, is answered at once.
 TEST_F(FrontendGo, CommandsDuringASearchRunAfterItInOrder) {
     EngineProcess engine(engineBinary());
+    Lines started;
+    ASSERT_TRUE(testsupport::converse(engine, {}, started));
     testsupport::LineLog log(engine);
     double start = monotonicMs();
     engine.send("go movetime 1500");
@@ -354,6 +356,8 @@ TEST_F(FrontendGo, QuitOrEndOfInputDuringASearchExitsAtOnce) {
         for (bool byQuit : {true, false}) {
             SCOPED_TRACE(std::string(command) + (byQuit ? " / quit" : " / end of input"));
             EngineProcess engine(engineBinary());
+            Lines started;
+            ASSERT_TRUE(testsupport::converse(engine, {}, started));
             engine.send(command);
             EXPECT_TRUE(staysSilent(engine, 200));
             double start = monotonicMs();
