@@ -3,19 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "board/moves.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "search/thread.h"
 
-constexpr int LINE_BUFFER_SIZE = 8192;
-constexpr int GO_TEXT_SIZE = 512;
+// Longer input lines are refused whole, with one info string.
+constexpr size_t MAX_LINE_BYTES = size_t(1) << 20;
 
 // One go command handed to the go thread.
 struct GoRequest {
     int pvOption;
-    char commandText[GO_TEXT_SIZE];
+    std::string commandText;
     const Board* board;
     Thread* threadArray;
 };
@@ -33,9 +34,9 @@ struct GoWords {
     Move moves[256];
 };
 
-// What kind of search the go thread runs: the reader answers isready at once, and stops
-// the search before taking the lock, while a search runs that cannot end by itself.
-// "stop" turns an infinite search into a bounded one.
+// What kind of search the go thread runs (SEARCH_NONE once its best move is due): a command
+// that takes the lock stops a search that cannot end by itself first. "stop" turns an
+// infinite search into a bounded one.
 enum SearchKind : int { SEARCH_NONE, SEARCH_BOUNDED, SEARCH_INFINITE, SEARCH_PONDER };
 
 extern Board frontBoard;
@@ -50,6 +51,9 @@ extern std::atomic<int> searchKind;
 // Posted by "stop" and "ponderhit": the go thread of a search that may not answer yet
 // waits on it.
 extern Semaphore* searchRelease;
+// Set once quit, or the end of the input, has been read: from then on no command waits for
+// a search to end by itself.
+extern std::atomic<bool> quitRead;
 
 // atoi that saturates instead of overflowing.
 int readNumber(const char* text);
@@ -58,6 +62,15 @@ int commandLineArgument(int argc, char** argv, int index, int fallback, int low,
 
 void initEngine();
 int runUciLoop();
+
+// Starts the thread that reads standard input; false when it cannot be started.
+bool startInputReader();
+// Run by the input reader on each line as it arrives, before the line is queued: acts at
+// once on what may not wait behind a running search. False when the line needs nothing more.
+bool actOnArrival(const char* line);
+// The next line for the command loop, in the order read, waiting for one. A refused
+// (too long) line is reported here, in its turn, and skipped.
+std::string nextInputLine();
 int runBench(int argc, char** argv);
 int runEvalBook(int argc, char** argv);
 
@@ -67,11 +80,21 @@ void handlePosition(const char* line);
 void startGo(const char* line);
 // An infinite search, or one that ponders, answers only after "stop" (or "ponderhit").
 bool searchIsUnbounded();
-// "stop" and "ponderhit": end the search or its pondering and let its best move out.
+// Ends the running search (or its pondering) and lets its best move out.
 void stopSearch();
-void ponderHit();
+// "go" lines that start a search, and "go perft", which is the perft command.
+bool isGoSearch(const char* line);
+bool isGoPerft(const char* line);
+// A search runs, or a go read has yet to start one.
+bool searchDue();
+// Called by the input reader, in the order read: each go line that starts a search, and
+// "stop" and "ponderhit", which act on every search of a go read before them, begun or not.
+void countGoRead();
+void stopSearchesRead();
+void ponderHitSearchesRead();
 void handlePrint();
-void handlePerft(const char* line);
+// depthText: what follows "perft "; depths past MAX_PERFT_DEPTH are refused with a message.
+void handlePerft(const char* depthText);
 void handleEval();
 // Prints that there is no position when none is set; true when there is one.
 bool havePosition();

@@ -27,6 +27,14 @@ void collectNamedMove(const char* word, const Move* legal, int legalCount, int c
 
 GoRequest request;
 
+// Go commands counted as the input reader reads them and as the loop starts them: the n-th
+// of either count is the same command. A stop or ponderhit is for every go read before it,
+// also one whose search has not begun yet.
+std::atomic<int64_t> goCommandsRead{0};
+std::atomic<int64_t> goCommandsStarted{0};  // counted once the search is under way
+std::atomic<int64_t> stoppedUpTo{0};
+std::atomic<int64_t> ponderHitUpTo{0};
+
 void* runGoThread(void* argument) {
     const GoRequest& go = *static_cast<const GoRequest*>(argument);
     double startMs = nowMs();
@@ -35,7 +43,7 @@ void* runGoThread(void* argument) {
     Move legal[MAX_MOVES];
     int legalCount = collectLegalMoves(board, legal);
     GoWords words;
-    readGoWords(go.commandText, legal, legalCount, board.chess960, words);
+    readGoWords(go.commandText.c_str(), legal, legalCount, board.chess960, words);
     SearchLimits limits;
     fillSearchLimits(words, board.sideToMove, legalCount, go.pvOption, limits);
     limits.startMs = startMs;
@@ -46,9 +54,10 @@ void* runGoThread(void* argument) {
     while (searchIsUnbounded()) acquireSemaphore(searchRelease);
     char line[32];
     formatBestMove(best, ponder, board.chess960, line);
+    // Before the line goes out: what is read once it is out was sent after the search.
+    searchKind.store(SEARCH_NONE);
     fputs(line, stdout);
     fflush(stdout);
-    searchKind.store(SEARCH_NONE);
     releaseSemaphore(commandLock);
     return nullptr;
 }
@@ -58,10 +67,9 @@ void* runGoThread(void* argument) {
 void readGoWords(const char* text, const Move* legal, int legalCount, int chess960,
                  GoWords& words) {
     memset(&words, 0, sizeof words);
-    char copy[GO_TEXT_SIZE];
-    snprintf(copy, sizeof copy, "%s", text);
+    std::string copy = text;
     char* save = nullptr;
-    strtok_r(copy, " ", &save);  // the command word
+    strtok_r(copy.data(), " ", &save);  // the command word
     for (char* word = strtok_r(nullptr, " ", &save); word; word = strtok_r(nullptr, " ", &save)) {
         int index = valueWordIndex(word);
         if (index >= 0) {
@@ -88,12 +96,13 @@ void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int 
     limits.moveTimeMs = words.values[MOVETIME];
     limits.maxDepth = words.values[DEPTH];
     limits.isInfinite = words.isInfinite;
-    limits.restrictMoves = words.restrictMoves;
+    // A list that names no legal move restricts nothing.
+    limits.restrictMoves = words.restrictMoves && words.moveCount > 0;
     limits.fixedTime = limits.moveTimeMs != 0;
     limits.fixedDepth = limits.maxDepth != 0;
     limits.managedTime = !limits.maxDepth && !limits.isInfinite && limits.moveTimeMs == 0;
     memcpy(limits.allowedMoves, words.moves, sizeof(Move) * size_t(words.moveCount));
-    int candidates = words.restrictMoves ? words.moveCount : legalCount;
+    int candidates = limits.restrictMoves ? words.moveCount : legalCount;
     limits.pvLines = std::min(pvOption, candidates);
 }
 
@@ -121,28 +130,58 @@ void stopSearch() {
     releaseSemaphore(searchRelease);
 }
 
+namespace {
+
 void ponderHit() {
     ponderFlag.store(0);
     releaseSemaphore(searchRelease);
 }
 
+}  // namespace
+
+bool isGoPerft(const char* line) {
+    return strncmp(line, "go perft", 8) == 0 && (line[8] == ' ' || line[8] == '\0');
+}
+
+bool isGoSearch(const char* line) { return strncmp(line, "go", 2) == 0 && !isGoPerft(line); }
+
+void countGoRead() { goCommandsRead.fetch_add(1); }
+
+void stopSearchesRead() {
+    stoppedUpTo.store(goCommandsRead.load());
+    stopSearch();
+}
+
+void ponderHitSearchesRead() {
+    ponderHitUpTo.store(goCommandsRead.load());
+    ponderHit();
+}
+
+bool searchDue() {
+    // The count first: a go counts as started only once searchKind says its search runs.
+    bool waiting = goCommandsStarted.load() < goCommandsRead.load();
+    return waiting || searchKind.load() != SEARCH_NONE;
+}
+
 void startGo(const char* line) {
+    const int64_t sequence = goCommandsStarted.load() + 1;
     if (!havePosition()) {
         char answer[32];
         formatBestMove(NO_MOVE, NO_MOVE, 0, answer);
+        goCommandsStarted.store(sequence);
         fputs(answer, stdout);
         fflush(stdout);
         releaseSemaphore(commandLock);
         return;
     }
     request.pvOption = multiPvSetting;
-    snprintf(request.commandText, sizeof request.commandText, "%s", line);
+    request.commandText = line;
     request.board = &frontBoard;
     request.threadArray = threadArray;
     GoWords words;
-    readGoWords(request.commandText, nullptr, 0, 0, words);
-    // Set before the thread starts, so that a "stop" or "ponderhit" right after go counts;
-    // those sent while no search ran are forgotten.
+    readGoWords(line, nullptr, 0, 0, words);
+    // Set before the thread starts; then a stop or ponderhit read since this go was read
+    // (the reader may have acted on it before the flags were set) is applied again.
     while (tryAcquireSemaphore(searchRelease)) {
     }
     stopFlag.store(0);
@@ -150,6 +189,9 @@ void startGo(const char* line) {
     searchKind.store(words.isInfinite ? SEARCH_INFINITE
                      : words.ponder   ? SEARCH_PONDER
                                       : SEARCH_BOUNDED);
+    goCommandsStarted.store(sequence);
+    if (sequence <= ponderHitUpTo.load()) ponderHit();
+    if (sequence <= stoppedUpTo.load()) stopSearch();
     ThreadHandle handle;
     if (startThread(handle, runGoThread, &request)) {
         detachThread(handle);

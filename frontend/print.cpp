@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Developer commands on the front-end board: print, perft and eval.
 #include <cstdio>
-#include <cstring>
 
 #include "board/perft.h"
 #include "eval/evaluate.h"
@@ -46,9 +45,14 @@ void handlePrint() {
     writeText(text);
 }
 
-void handlePerft(const char* line) {
+void handlePerft(const char* depthText) {
     if (!havePosition()) return;
-    int depth = strlen(line) >= 6 ? readNumber(line + 6) : 0;
+    int depth = readNumber(depthText);
+    if (depth > MAX_PERFT_DEPTH) {
+        printf("info string perft depth %d refused: at most %d\n", depth, MAX_PERFT_DEPTH);
+        fflush(stdout);
+        return;
+    }
     unsigned long long count = 1;
     if (depth > 0) {
         // A copy: a running go thread may be reading the front-end board.

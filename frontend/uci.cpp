@@ -52,10 +52,18 @@ void initEngine() {
 namespace {
 
 // Takes commandLock; a search that could never end by itself is stopped first, so that
-// the wait cannot deadlock (the stopped search prints its best move before it releases).
+// the wait cannot deadlock (the stopped search prints its best move before it releases),
+// and so is every search once quit has been read.
 void takeCommandLock() {
-    if (searchIsUnbounded()) stopSearch();
+    if (searchIsUnbounded() || quitRead.load()) stopSearch();
     acquireSemaphore(commandLock);
+}
+
+bool isCommand(const char* line, const char* word) { return strcmp(line, word) == 0; }
+
+void answerReady() {
+    printf("readyok\n");
+    fflush(stdout);
 }
 
 bool runUci(const char*) {
@@ -76,12 +84,9 @@ bool runUci(const char*) {
     return true;
 }
 
+// In its turn, after the commands before it; a running search is not waited for.
 bool runIsReady(const char*) {
-    bool locked = !searchIsUnbounded();
-    if (locked) acquireSemaphore(commandLock);
-    printf("readyok\n");
-    fflush(stdout);
-    if (locked) releaseSemaphore(commandLock);
+    answerReady();
     return true;
 }
 
@@ -108,28 +113,20 @@ bool runPosition(const char* line) {
     return true;
 }
 
+bool runPerft(const char* line) {
+    handlePerft(strlen(line) >= 6 ? line + 6 : "");
+    return true;
+}
+
 bool runGo(const char* line) {
+    // "go perft N", as some tools write it, is the perft command.
+    if (isGoPerft(line)) return runPerft(line + 3);
     takeCommandLock();
     startGo(line);
     return true;
 }
 
-bool runPonderHit(const char*) {
-    ponderHit();
-    return true;
-}
-
-bool runStop(const char*) {
-    stopSearch();
-    return true;
-}
-
 bool runQuit(const char*) { return false; }
-
-bool runPerft(const char* line) {
-    handlePerft(line);
-    return true;
-}
 
 bool runPrint(const char*) {
     handlePrint();
@@ -154,8 +151,6 @@ const Command COMMANDS[] = {
     {"setoption", false, runSetOption},
     {"position", false, runPosition},
     {"go", false, runGo},
-    {"ponderhit", true, runPonderHit},
-    {"stop", true, runStop},
     {"quit", true, runQuit},
     {"perft", false, runPerft},
     {"print", false, runPrint},
@@ -163,7 +158,7 @@ const Command COMMANDS[] = {
 };
 
 bool matches(const Command& command, const char* line) {
-    if (command.exact) return strcmp(line, command.word) == 0;
+    if (command.exact) return isCommand(line, command.word);
     return strncmp(line, command.word, strlen(command.word)) == 0;
 }
 
@@ -174,19 +169,37 @@ bool dispatch(const char* line) {
     return true;
 }
 
-void cutAtFirst(char* line, char c) {
-    char* at = strchr(line, c);
-    if (at) *at = '\0';
-}
-
 }  // namespace
 
-int runUciLoop() {
-    static char line[LINE_BUFFER_SIZE];
-    while (fgets(line, sizeof line, stdin)) {
-        cutAtFirst(line, '\n');
-        cutAtFirst(line, '\r');
-        if (!dispatch(line)) return 0;
+bool actOnArrival(const char* line) {
+    if (isGoSearch(line)) countGoRead();
+    if (isCommand(line, "isready") && searchDue()) {
+        answerReady();
+        return false;
     }
+    if (isCommand(line, "ponderhit")) {
+        ponderHitSearchesRead();
+        return false;
+    }
+    if (isCommand(line, "stop")) {
+        stopSearchesRead();
+        return false;
+    }
+    if (isCommand(line, "quit")) {
+        quitRead.store(true);
+        stopSearchesRead();
+    }
+    return true;
+}
+
+int runUciLoop() {
+    if (!startInputReader()) {
+        fprintf(stderr, "Unable to start the input reader\n");
+        return 1;
+    }
+    while (dispatch(nextInputLine().c_str())) {
+    }
+    // The search stops and prints its best move before the process ends.
+    takeCommandLock();
     return 0;
 }

@@ -59,6 +59,11 @@ void detachThread(ThreadHandle handle);
 void joinThread(ThreadHandle handle);
 void sleepMs(int milliseconds);
 
+// Reads from standard input what is there, at most size bytes, waiting until something is:
+// the number of bytes, 0 at the end of the input or on an error. No C library stream lock is
+// held while it waits.
+size_t readStandardInput(char* buffer, size_t size);
+
 void* alignedAlloc(size_t size, size_t alignment);
 void alignedFree(void* memory);
 

@@ -148,6 +148,14 @@ void sleepMs(int milliseconds) {
     }
 }
 
+size_t readStandardInput(char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, size);
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) return 0;
+    }
+}
+
 void* alignedAlloc(size_t size, size_t alignment) {
     void* memory = nullptr;
     return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;

@@ -163,6 +163,14 @@ void joinThread(ThreadHandle handle) {
 
 void sleepMs(int milliseconds) { Sleep(DWORD(milliseconds)); }
 
+// A closed pipe reports an error (ERROR_BROKEN_PIPE): the end of the input, as any other.
+size_t readStandardInput(char* buffer, size_t size) {
+    DWORD read = 0;
+    DWORD wanted = size > MAXDWORD ? MAXDWORD : DWORD(size);
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, wanted, &read, nullptr)) return 0;
+    return size_t(read);
+}
+
 void* alignedAlloc(size_t size, size_t alignment) { return _aligned_malloc(size, alignment); }
 void alignedFree(void* memory) { _aligned_free(memory); }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The go command of the real program: best-move lines, stop, ponder, isready during a
-// search, quit during a search, searchmoves, positions without moves, MultiPV.
+// The go command of the real program: best-move lines, stop, ponder, the input read during
+// a search (isready, stop, quit, commands that wait), searchmoves, positions without moves,
+// MultiPV.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,16 +120,6 @@ TEST_F(FrontendGo, DepthLimitedSearchEndsWithTheBestMoveLine) {
     }
 }
 
-TEST_F(FrontendGo, IsReadyDuringABoundedSearchFollowsTheBestMove) {
-    EngineProcess engine(engineBinary());
-    engine.send("go depth 7");
-    engine.send("isready");
-    Lines lines;
-    ASSERT_TRUE(engine.readUntil("readyok", lines, SEARCH_TIMEOUT_MS));
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2].rfind("bestmove ", 0), 0u);
-}
-
 TEST_F(FrontendGo, MoveTimeSearchAnswersAfterItsTime) {
     EngineProcess engine(engineBinary());
     double start = monotonicMs();
@@ -215,13 +206,16 @@ TEST_F(FrontendGo, UnboundedSearchesAnswerOnlyAfterStopOrPonderhit) {
     }
 }
 
-TEST_F(FrontendGo, IsReadyDuringAnUnboundedSearchIsAnsweredAtOnce) {
-    const char* commands[] = {"go infinite", "go ponder wtime 600000 btime 600000"};
+// Whatever limits the search, isready is answered while it runs, without stopping it.
+TEST_F(FrontendGo, IsReadyDuringAnySearchIsAnsweredAtOnce) {
+    const char* commands[] = {"go infinite", "go ponder wtime 600000 btime 600000",
+                              "go depth 999999999", "go wtime 600000 btime 600000",
+                              "go movetime 8000"};
     for (const char* command : commands) {
         EngineProcess engine(engineBinary());
         // Timed from a running program: a slow start (Wine on a busy machine) is not measured.
         Lines started;
-        ASSERT_TRUE(testsupport::converse(engine, {}, started));
+        ASSERT_TRUE(testsupport::converse(engine, {"position startpos"}, started));
         engine.send(command);
         EXPECT_TRUE(staysSilent(engine, 100));
         engine.send("isready");
@@ -229,15 +223,73 @@ TEST_F(FrontendGo, IsReadyDuringAnUnboundedSearchIsAnsweredAtOnce) {
         Lines lines;
         bool answered = false;
         std::string line;
-        while (!answered && engine.readLine(line, 1500)) {
+        while (!answered && engine.readLine(line, 2000)) {
             lines.push_back(line);
-            answered = line.find("readyok") != std::string::npos;
+            answered = line == "readyok";
             EXPECT_EQ(line.find("bestmove"), std::string::npos) << command;
         }
         EXPECT_TRUE(answered) << command;
         EXPECT_TRUE(staysSilent(engine, 200)) << command;  // still searching
         engine.send("stop");
-        untilBestMove(engine, 5000);
+        untilBestMove(engine, 2000);
+    }
+}
+
+// Commands that need the board or the options wait for a running search to end and then run
+// in the order sent; isready, read meanwhile, is answered at once.
+TEST_F(FrontendGo, CommandsDuringASearchRunAfterItInOrder) {
+    EngineProcess engine(engineBinary());
+    Lines started;
+    ASSERT_TRUE(testsupport::converse(engine, {}, started));
+    testsupport::LineLog log(engine);
+    double start = monotonicMs();
+    engine.send("go movetime 1500");
+    engine.send("position startpos moves e2e4");
+    engine.send("setoption name MultiPV value 2");
+    engine.send("go depth 2");
+    engine.send("isready");
+    int ready = log.waitFor("readyok", 1000);
+    ASSERT_GE(ready, 0);
+    EXPECT_LT(monotonicMs() - start, 1000.0);
+    int first = log.waitFor("bestmove", SEARCH_TIMEOUT_MS);
+    ASSERT_GT(first, ready);
+    EXPECT_GE(monotonicMs() - start, 1400.0);
+    int second = log.waitFor("bestmove", SEARCH_TIMEOUT_MS, size_t(first) + 1);
+    ASSERT_GT(second, first);
+    const Lines lines = log.lines();
+    EXPECT_TRUE(isBestMoveLine(lines[size_t(first)], legalMoveTexts(START_FEN)));
+    EXPECT_EQ(lines[size_t(first) + 1], "info string set MultiPV to 2");
+    const std::set<std::string> black =
+        legalMoveTexts("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+    EXPECT_TRUE(isBestMoveLine(lines[size_t(second)], black)) << lines[size_t(second)];
+    EXPECT_NE(lines[size_t(second) - 1].find(" multipv 2 "), std::string::npos);
+}
+
+// stop acts on the running search at once, also while other commands wait for it, and
+// reaches as well the search of a go read before it that had not started yet.
+TEST_F(FrontendGo, StopEndsEverySearchStartedBeforeIt) {
+    struct Case {
+        const char* input;
+        int bestMoves;
+        const char* lastFen;  // the position the last best move is for
+    };
+    const char* afterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+    const Case cases[] = {
+        {"go depth 999999999\nposition startpos moves e2e4\nstop\n", 1, START_FEN},
+        {"go wtime 600000 btime 600000\nsetoption name Hash value 8\nstop\n", 1, START_FEN},
+        {"go infinite\nstop\nposition startpos moves e2e4\ngo infinite\nstop\n", 2, afterE4},
+        {"go ponder\nstop\nposition startpos moves e2e4\ngo ponder\nponderhit\nstop\n", 2, afterE4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EngineProcess engine(engineBinary());
+        Lines started;
+        ASSERT_TRUE(testsupport::converse(engine, {}, started));
+        engine.sendRaw(c.input);
+        Lines lines;
+        for (int i = 0; i < c.bestMoves; i++) lines = untilBestMove(engine, 2000);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(c.lastFen))) << lines.back();
     }
 }
 
@@ -293,32 +345,57 @@ TEST_F(FrontendGo, PrintAndPerftWorkDuringASearch) {
     untilBestMove(engine, 5000);
 }
 
+// quit, or the end of the input, stops any search, also with commands waiting for it, and
+// the program ends cleanly.
 TEST_F(FrontendGo, QuitOrEndOfInputDuringASearchExitsAtOnce) {
-    for (bool byQuit : {true, false}) {
-        EngineProcess engine(engineBinary());
-        engine.send("go infinite");
-        EXPECT_TRUE(staysSilent(engine, 200));
-        double start = monotonicMs();
-        if (byQuit) {
-            engine.send("quit");
-        } else {
-            engine.closeInput();
+    const char* commands[] = {
+        "go infinite",        "go ponder",
+        "go depth 999999999", "go wtime 600000 btime 600000",
+        "go movetime 8000",   "go depth 999999999\nposition startpos moves e2e4\ngo depth 99"};
+    for (const char* command : commands) {
+        for (bool byQuit : {true, false}) {
+            SCOPED_TRACE(std::string(command) + (byQuit ? " / quit" : " / end of input"));
+            EngineProcess engine(engineBinary());
+            Lines started;
+            ASSERT_TRUE(testsupport::converse(engine, {}, started));
+            engine.send(command);
+            EXPECT_TRUE(staysSilent(engine, 200));
+            double start = monotonicMs();
+            if (byQuit) {
+                engine.send("quit");
+            } else {
+                engine.closeInput();
+            }
+            EXPECT_EQ(engine.waitExit(3000), 0);
+            EXPECT_LT(monotonicMs() - start, 2000.0);
         }
-        EXPECT_EQ(engine.waitExit(3000), 0) << (byQuit ? "quit" : "end of input");
-        EXPECT_LT(monotonicMs() - start, 2000.0);
     }
 }
 
+// Listed moves that are not legal are dropped; a list without a legal move restricts nothing.
 TEST_F(FrontendGo, SearchmovesRestrictTheRoot) {
-    EngineProcess engine(engineBinary());
-    engine.send("go depth 5 searchmoves a2a3 h2h4 e2e5");
-    Lines lines = untilBestMove(engine);
-    const std::set<std::string> allowed = {"a2a3", "h2h4"};
-    EXPECT_TRUE(isBestMoveLine(lines.back(), allowed)) << lines.back();
-    for (const std::string& line : lines) {
-        size_t pv = line.find(" pv ");
-        if (line.rfind("info depth", 0) != 0 || pv == std::string::npos) continue;
-        EXPECT_TRUE(allowed.count(line.substr(pv + 4, 4))) << line;
+    struct Case {
+        const char* go;
+        std::set<std::string> allowed;
+    };
+    const std::set<std::string> all = legalMoveTexts(START_FEN);
+    const Case cases[] = {
+        {"go depth 5 searchmoves a2a3 h2h4 e2e5", {"a2a3", "h2h4"}},
+        {"go depth 3 searchmoves e7e5", all},
+        {"go depth 3 searchmoves e2e5 xyz", all},
+        {"go depth 3 searchmoves", all},
+    };
+    for (const Case& c : cases) {
+        EngineProcess engine(engineBinary());
+        engine.send(c.go);
+        Lines lines = untilBestMove(engine);
+        ASSERT_FALSE(lines.empty()) << c.go;
+        EXPECT_TRUE(isBestMoveLine(lines.back(), c.allowed)) << c.go << ": " << lines.back();
+        for (const std::string& line : lines) {
+            size_t pv = line.find(" pv ");
+            if (line.rfind("info depth", 0) != 0 || pv == std::string::npos) continue;
+            EXPECT_TRUE(c.allowed.count(line.substr(pv + 4, 4))) << c.go << ": " << line;
+        }
     }
 }
 
@@ -336,8 +413,7 @@ TEST_F(FrontendGo, FenWithAnUnbackedCastlingLetterIsSearchedAsSent) {
     EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(fen))) << lines.back();
 }
 
-// Mated or stalemated, the result is said in an info line before the null move; searchmoves
-// that name no legal move leave nothing to report.
+// Mated or stalemated, the result is said in an info line before the null move.
 TEST_F(FrontendGo, NoMoveToPlayGivesTheNullMove) {
     struct Case {
         const char* position;
@@ -352,7 +428,6 @@ TEST_F(FrontendGo, NoMoveToPlayGivesTheNullMove) {
         {checkmated, "go wtime 1000 btime 1000", {"info depth 0 score mate 0", "bestmove 0000 "}},
         {stalemated, "go depth 3", {"info depth 0 score cp 0", "bestmove 0000 "}},
         {stalemated, "go infinite\nstop", {"info depth 0 score cp 0", "bestmove 0000 "}},
-        {"position startpos", "go depth 3 searchmoves e2e5", {"bestmove 0000 "}},
     };
     for (const Case& c : cases) {
         EngineProcess engine(engineBinary());

@@ -93,7 +93,8 @@ TEST_F(FrontendParsing, GoWordsBecomeSearchLimits) {
         {"go depth", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
         {"go movestogo", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
         {"go searchmoves e2e4 d2d4", false, 3, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 2, {"e2e4", "d2d4"}},
-        {"go searchmoves e2e5 e7e5", false, 3, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, {}},
+        // A list that names no legal move restricts nothing: all moves are searched.
+        {"go searchmoves e2e5 e7e5", false, 3, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 3, {}},
         {"go e2e4 searchmoves g1f3 e2e4",
          false,
          5,
@@ -202,7 +203,7 @@ TEST_F(FrontendParsing, LongReversibleGamesKeepTheNewestKeysWithRoomForTheSearch
     for (int plies : {76, 300, 420, 500, 640, 800}) {
         std::string line = "position startpos moves";
         for (int i = 0; i < plies / 4; i++) line += " g1f3 g8f6 f3g1 f6g8";
-        ASSERT_LT(line.size(), size_t(LINE_BUFFER_SIZE - 1));
+        ASSERT_LE(line.size(), MAX_LINE_BYTES);
         handlePosition(line.c_str());
         SCOPED_TRACE(plies);
         int count = frontBoard.historyCount;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/frontend.h"
 #include "support/engine_process.h"
 
 using testsupport::converse;
@@ -96,17 +97,48 @@ TEST(FrontendUci, CarriageReturnsEndTheLine) {
     EXPECT_EQ(engine.waitExit(5000), 0);
 }
 
-TEST(FrontendUci, LongLinesAreReadInPiecesOf8191) {
-    EngineProcess engine(engineBinary());
-    // The second piece is exactly "isready" and gets its answer.
-    engine.sendRaw(std::string(8191, 'x') + "isready\n");
-    // Here the first piece ends with "i": neither piece is a command.
-    engine.sendRaw(std::string(8190, 'x') + "isready\n");
-    engine.send("uci");
-    Lines output;
-    ASSERT_TRUE(engine.readUntil("uciok", output, 5000));
-    EXPECT_EQ(output.front(), "readyok");
-    EXPECT_EQ(output[1].rfind("id name Tarvolin", 0), 0u);
+// A line is read whole however long it is, up to MAX_LINE_BYTES; a longer one is refused
+// whole with one message. No part of a line ever runs as a command of its own.
+TEST(FrontendUci, LongLinesAreReadWhole) {
+    struct Case {
+        const char* what;
+        std::string line;
+        Lines output;
+    };
+    std::string shuffles = "position startpos moves";
+    for (int i = 0; i < 500; i++) shuffles += " g1f3 g8f6 f3g1 f6g8";
+    const std::string played = "position startpos moves e2e4";
+    const std::string refused =
+        "info string Line of more than " + std::to_string(MAX_LINE_BYTES) + " bytes ignored";
+    const Case cases[] = {
+        {"a command word past 8191 bytes", std::string(8191, 'x') + "print", {}},
+        {"quit past 8191 bytes",
+         "setoption name MultiPV value 2" + std::string(8161, ' ') + "quit",
+         {"info string set MultiPV to 2"}},
+        {"2000 moves",
+         shuffles + "\nprint",
+         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 2000 1001"}},
+        {"the longest line",
+         played + std::string(MAX_LINE_BYTES - played.size(), ' ') + "\nprint",
+         {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"}},
+        {"one byte more", played + std::string(MAX_LINE_BYTES + 1 - played.size(), ' '), {refused}},
+        {"much more, with CR LF",
+         std::string(3 * MAX_LINE_BYTES, 'x') + "\r\nposition startpos moves d2d4\nprint",
+         {refused, "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq - 0 1"}},
+    };
+    for (const Case& c : cases) {
+        EngineProcess engine(engineBinary());
+        Lines output;
+        EXPECT_TRUE(converse(engine, {c.line}, output)) << c.what;
+        // Of a board diagram only its FEN line.
+        Lines kept;
+        for (const std::string& line : output)
+            if (line.rfind("info string", 0) == 0 || line.find('/') != std::string::npos)
+                kept.push_back(line);
+        EXPECT_EQ(kept, c.output) << c.what;
+        engine.send("quit");
+        EXPECT_EQ(engine.waitExit(5000), 0) << c.what;
+    }
 }
 
 TEST(FrontendUci, PrintDrawsTheBoardAndFen) {
@@ -270,6 +302,15 @@ TEST(FrontendUci, PerftCounts) {
         {{"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
           "perft 3"},
          "97862"},
+        {{"go perft 3"}, "8902"},
+        {{"go perft"}, "1"},
+        // Depths past the bound are refused; the bound itself is counted.
+        {{"position fen rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+          "perft 128"},
+         "0"},
+        {{"perft 129"}, "info string perft depth 129 refused: at most 128"},
+        {{"perft 100000"}, "info string perft depth 100000 refused: at most 128"},
+        {{"go perft 100000"}, "info string perft depth 100000 refused: at most 128"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outputOf(c.commands), Lines{c.count}) << c.commands.back();

@@ -36,6 +36,26 @@ ProgramRun run(const std::string& binary, const std::vector<std::string>& args,
     return testsupport::runToEnd(binary, args, input, RUN_TIMEOUT_MS, keepLineEnds);
 }
 
+// The commands sent one line at a time, each go command's search waited for to its best
+// move, then isready and quit: the whole output of the session, whatever the timing (quit
+// would stop a search, and isready is answered during one).
+ProgramRun session(const std::string& binary, const std::string& commands) {
+    EngineProcess engine(binary);
+    Lines lines;
+    for (const std::string& line : EngineProcess::splitLines(commands + "isready")) {
+        engine.send(line);
+        if (line.rfind("go", 0) == 0) engine.readUntil("bestmove", lines, RUN_TIMEOUT_MS);
+    }
+    engine.readUntil("readyok", lines, RUN_TIMEOUT_MS);
+    engine.send("quit");
+    ProgramRun run;
+    for (const std::string& line : lines) run.output += line + "\n";
+    run.output += engine.rawOutputToEnd(RUN_TIMEOUT_MS);
+    run.status = engine.waitExit(5000);
+    run.errors = engine.errorOutput(1000);
+    return run;
+}
+
 std::string withCrLf(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -130,8 +150,8 @@ protected:
         std::string windowsCommands = commands;
         for (const std::string& path : paths)
             replaceAll(windowsCommands, path, windowsPathOf(path));
-        ProgramRun linuxRun = run(linuxBinary(), {}, commands + "isready\nquit\n");
-        ProgramRun windowsRun = run(windowsBinary(), {}, windowsCommands + "isready\nquit\n");
+        ProgramRun linuxRun = session(linuxBinary(), commands);
+        ProgramRun windowsRun = session(windowsBinary(), windowsCommands);
         ASSERT_NE(linuxRun.output.find("readyok"), std::string::npos) << linuxRun.output;
         std::string windowsOutput = windowsRun.output;
         for (const std::string& path : paths) replaceAll(windowsOutput, windowsPathOf(path), path);
@@ -186,9 +206,8 @@ TEST_F(FrontendWindowsPaths, TablebasesByWindowsPaths) {
 }
 
 TEST_F(FrontendWindows, SearchesOnMoreThanEightThreads) {
-    ProgramRun uci = run(windowsBinary("tarvolin-popcnt"), {},
-                         "setoption name Threads value 12\nposition startpos\ngo depth 8\n"
-                         "isready\nquit\n");
+    ProgramRun uci = session(windowsBinary("tarvolin-popcnt"),
+                             "setoption name Threads value 12\nposition startpos\ngo depth 8\n");
     EXPECT_EQ(uci.status, 0);
     Lines lines = EngineProcess::splitLines(uci.output);
     ASSERT_GE(lines.size(), 3u) << uci.output;

@@ -393,11 +393,17 @@ inline std::string engineBinary(const std::string& name = "tarvolin") {
 #endif
 
 // Sends the lines and then "isready"; the lines printed before "readyok" go to output.
-// False when "readyok" does not arrive in time.
+// isready is answered during a search, so after a go command (other than "go perft") its
+// best-move line is read before the next line goes. False when "readyok" or a best move
+// does not arrive in time.
 inline bool converse(EngineProcess& engine, const std::vector<std::string>& lines,
                      std::vector<std::string>& output, int timeoutMs = 10000) {
     output.clear();
-    for (const std::string& line : lines) engine.send(line);
+    for (const std::string& line : lines) {
+        engine.send(line);
+        bool searches = line.rfind("go", 0) == 0 && line.rfind("go perft", 0) != 0;
+        if (searches && !engine.readUntil("bestmove", output, timeoutMs)) return false;
+    }
     engine.send("isready");
     if (!engine.readUntil("readyok", output, timeoutMs)) return false;
     if (output.back() != "readyok") return false;

@@ -432,6 +432,7 @@ private:
         std::vector<std::string> allowed;
         for (const std::string& m : legal)
             if (!restricted || contains(words, m.c_str())) allowed.push_back(m);
+        if (allowed.empty()) allowed = legal;  // a list without a legal move restricts nothing
         bool ok = allowed.empty() ? !strcmp(best, "0000") : contains(allowed, best);
         if (ok && fields == 3 && !strcmp(word, "ponder")) {
             Board after = go.mirror.board;
