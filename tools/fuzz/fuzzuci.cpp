@@ -253,7 +253,7 @@ std::string positionLine(Random& r) {
     if (startsWith(line, "position startpos")) setupFromFen(start, START_FEN, chess960Setting);
     if (startsWith(line, "position fen")) setupFromFen(start, fen.c_str(), chess960Setting);
     if (r.chance(70)) {
-        // Lines stay below the reader's 8191 characters.
+        // Now and then a long game: past a thousand plies the line runs to several kilobytes.
         int plies = r.chance(5) ? 300 + r.below(1100) : r.below(40);
         line += " moves" + moveList(r, start, plies);
     }
