@@ -153,13 +153,11 @@ uninstall:
 		$(call installed,$(DOC_FILES),$(DOC_DIR))
 	for d in "$(DATA_DIR)" "$(DOC_DIR)"; do [ ! -d "$$d" ] || rmdir --ignore-fail-on-non-empty "$$d"; done
 
-# ThreadSanitizer build and a short search on four threads; only the designed unlocked
-# sharing of the transposition table is suppressed.
+# ThreadSanitizer build and a short search on four threads, without suppressions.
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_TSAN=ON >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target tarvolin
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 exitcode=66" \
-		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
 
 # AddressSanitizer and UndefinedBehaviorSanitizer build driven with generated and damaged UCI

@@ -2,6 +2,7 @@
 #include "search/tt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,6 +18,30 @@ uint8_t generation = 0;
 uint16_t clearStamp = 0;
 
 uint64_t bucketCount() { return table ? mask + 1 : 0; }
+
+// The search threads share the buckets without locks. Every field is read and written as a
+// relaxed atomic (a plain move on x86-64): a probe may see fields of two different writes,
+// which the search allows for, but no access is a data race.
+template <typename T>
+T readField(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+template <typename T>
+void writeField(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+static_assert(std::atomic_ref<uint16_t>::is_always_lock_free &&
+                  std::atomic_ref<uint16_t>::required_alignment == alignof(uint16_t),
+              "fields are accessed in place");
+
+void writeEntry(HashEntry& e, const HashEntry& value) {
+    writeField(e.depth, value.depth);
+    writeField(e.genBound, value.genBound);
+    writeField(e.eval, value.eval);
+    writeField(e.value, value.value);
+    writeField(e.move, value.move);
+    writeField(e.key16, value.key16);
+}
 
 // Pages come zero-filled and page-aligned, so every bucket sits inside one cache line;
 // null when the memory is not available.
@@ -35,16 +60,21 @@ int bucketExponent(uint64_t megabytes) {
 
 HashBucket& bucketOf(uint64_t key) { return table[key & mask]; }
 
-bool isStale(const HashBucket& bucket) { return bucket.clearStamp != clearStamp; }
+bool isStale(HashBucket& bucket) { return readField(bucket.clearStamp) != clearStamp; }
 
 // The bucket of the key, emptied first when it was written before the last clear.
 HashBucket& liveBucketOf(uint64_t key) {
     HashBucket& bucket = bucketOf(key);
-    if (isStale(bucket)) bucket = HashBucket{{}, clearStamp};
+    if (isStale(bucket)) {
+        for (HashEntry& e : bucket.entries) writeEntry(e, HashEntry{});
+        writeField(bucket.clearStamp, clearStamp);
+    }
     return bucket;
 }
 
-int worth(const HashEntry& e) { return e.depth - ((generation + 259 - e.genBound) & 0xFC); }
+int worth(HashEntry& e) {
+    return readField(e.depth) - ((generation + 259 - readField(e.genBound)) & 0xFC);
+}
 
 }  // namespace
 
@@ -78,21 +108,25 @@ void ttClear() {
 void ttNewSearch() { generation = uint8_t(generation + 4); }
 
 // An empty slot (bound 0) never matches, even for a key whose top bits are 0.
-static bool matches(const HashEntry& e, uint16_t k16) { return e.key16 == k16 && (e.genBound & 3); }
+static bool matches(HashEntry& e, uint16_t k16) {
+    return readField(e.key16) == k16 && (readField(e.genBound) & 3);
+}
 
 bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
     HashBucket& bucket = bucketOf(key);
     if (isStale(bucket)) return false;
     uint16_t k16 = uint16_t(key >> 48);
+#pragma GCC unroll 3
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        e.genBound = uint8_t(generation | (e.genBound & 3));
-        int value = e.value;
+        const int bound = readField(e.genBound) & 3;
+        writeField(e.genBound, uint8_t(generation | bound));
+        int value = readField(e.value);
         if (value >= 31000)
             value -= ply;
         else if (value <= -31000)
             value += ply;
-        result = {e.depth, e.genBound & 3, value, e.eval, e.move};
+        result = {readField(e.depth), bound, value, readField(e.eval), readField(e.move)};
         return true;
     }
     return false;
@@ -102,9 +136,10 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
     HashBucket& bucket = liveBucketOf(key);
     uint16_t k16 = uint16_t(key >> 48);
     HashEntry* target = nullptr;
+#pragma GCC unroll 3
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        if (bound != BOUND_EXACT && depth < e.depth - 3) return;
+        if (bound != BOUND_EXACT && depth < readField(e.depth) - 3) return;
         target = &e;
         break;
     }
@@ -113,20 +148,18 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
         target = worth(e[0]) < worth(e[1]) ? &e[0] : &e[1];
         if (worth(*target) >= worth(e[2])) target = &e[2];
     }
-    target->depth = int8_t(depth);
-    target->genBound = uint8_t(generation | bound);
-    target->eval = int16_t(eval);
-    target->value = int16_t(value);
-    target->move = move;
-    target->key16 = k16;
+    writeEntry(*target, {int8_t(depth), uint8_t(generation | bound), int16_t(eval), int16_t(value),
+                         move, k16});
 }
 
 int ttHashfull() {
     int count = 0;
     for (int i = 0; i < 1000; i++) {
         if (isStale(table[i])) continue;
-        for (const HashEntry& e : table[i].entries)
-            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == generation;
+        for (HashEntry& e : table[i].entries) {
+            const uint8_t genBound = readField(e.genBound);
+            count += (genBound & 3) != 0 && (genBound & 0xFC) == generation;
+        }
     }
     return count / 3;
 }
