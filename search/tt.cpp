@@ -62,11 +62,17 @@ HashBucket& bucketOf(uint64_t key) { return table[key & mask]; }
 
 bool isStale(HashBucket& bucket) { return readField(bucket.clearStamp) != clearStamp; }
 
-// The bucket of the key, emptied first when it was written before the last clear.
+// The bucket of the key, emptied first when it was written before the last clear. An entry
+// of bound 0 is empty: only its depth and bound count (for replacement) until a store
+// writes all its fields.
 HashBucket& liveBucketOf(uint64_t key) {
     HashBucket& bucket = bucketOf(key);
     if (isStale(bucket)) {
-        for (HashEntry& e : bucket.entries) writeEntry(e, HashEntry{});
+#pragma GCC unroll 3
+        for (HashEntry& e : bucket.entries) {
+            writeField(e.depth, int8_t(0));
+            writeField(e.genBound, uint8_t(0));
+        }
         writeField(bucket.clearStamp, clearStamp);
     }
     return bucket;
@@ -145,8 +151,9 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
     }
     if (!target) {
         HashEntry* e = bucket.entries;
-        target = worth(e[0]) < worth(e[1]) ? &e[0] : &e[1];
-        if (worth(*target) >= worth(e[2])) target = &e[2];
+        const int worth0 = worth(e[0]), worth1 = worth(e[1]);
+        target = worth0 < worth1 ? &e[0] : &e[1];
+        if (std::min(worth0, worth1) >= worth(e[2])) target = &e[2];
     }
     writeEntry(*target, {int8_t(depth), uint8_t(generation | bound), int16_t(eval), int16_t(value),
                          move, k16});
