@@ -153,14 +153,16 @@ uninstall:
 		$(call installed,$(DOC_FILES),$(DOC_DIR))
 	for d in "$(DATA_DIR)" "$(DOC_DIR)"; do [ ! -d "$$d" ] || rmdir --ignore-fail-on-non-empty "$$d"; done
 
-# ThreadSanitizer build and a short search on four threads; only the designed unlocked
-# sharing of the transposition table is suppressed.
+# ThreadSanitizer build, without suppressions: a short search on four threads, then the pipe
+# tests of the go command (the reader, go and search threads, stop and ponder) on its
+# programs. A race ends the engine with status 66.
+TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(FIXED_LAYOUT)
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_TSAN=ON >/dev/null
-	cmake --build build-tsan -j $(JOBS) --target tarvolin
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 exitcode=66" \
-		./build-tsan/tarvolin bench 7 4 16 >build-tsan/bench.log
+	cmake --build build-tsan -j $(JOBS) --target tarvolin frontend_go_test
+	$(TSAN_RUN) ./build-tsan/tarvolin bench 9 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
+	$(TSAN_RUN) ./build-tsan/frontend_go_test --gtest_brief=1
 
 # AddressSanitizer and UndefinedBehaviorSanitizer build driven with generated and damaged UCI
 # input: FUZZ_LINES lines in each of FUZZ_PROCESSES engine processes, from FUZZ_SEED; every

@@ -46,21 +46,30 @@ char* copyText(const char* text) {
     return copy;
 }
 
-// A path that cannot be mapped, names a directory or holds less than a whole network counts
-// as missing. Either way the evaluations cached by threads and table under the old network
-// are dropped.
+// Names the network in use (null: none) and drops the evaluations that threads and table
+// cached under the one before.
+void useNetwork(const char* path) {
+    free(networkName);
+    networkName = path ? copyText(path) : nullptr;
+    resetThreadTables(threadArray);
+    ttClear();
+}
+
+// A path that cannot be mapped or names a directory counts as missing and disables the
+// network; a file that is not a network is refused, and the network in use stays.
 void setEvalFile(const char* path) {
     if (!networkName || strcmp(networkName, path) != 0) {
-        free(networkName);
-        networkName = nullptr;
-        MappedFile file;
-        if (mapFile(path, file) && loadNetwork(file.data, file.size))
-            networkName = copyText(path);
-        else
+        MappedFile file{};
+        if (!mapFile(path, file)) {
             printf("info string Network not found; Disabling NNUE\n");
+            useNetwork(nullptr);
+        } else if (const char* fault = loadNetwork(file.data, file.size)) {
+            printf("info string Network %s refused: %s; still using %s\n", path, fault,
+                   networkName ? networkName : "the hand-written evaluation");
+        } else {
+            useNetwork(path);
+        }
         unmapFile(file);
-        resetThreadTables(threadArray);
-        ttClear();
     }
     printf("info string set EvalFile to %s\n", path);
 }

@@ -33,6 +33,30 @@ Table& currentTable() {
 
 uint64_t bucketCount(const Table& t) { return t.buckets ? t.mask + 1 : 0; }
 
+// The search threads share the buckets without locks. Every field is read and written as a
+// relaxed atomic (a plain move on x86-64): a probe may see fields of two different writes,
+// which the search allows for, but no access is a data race.
+template <typename T>
+T readField(T& field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+template <typename T>
+void writeField(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+static_assert(std::atomic_ref<uint16_t>::is_always_lock_free &&
+                  std::atomic_ref<uint16_t>::required_alignment == alignof(uint16_t),
+              "fields are accessed in place");
+
+void writeEntry(HashEntry& e, const HashEntry& value) {
+    writeField(e.depth, value.depth);
+    writeField(e.genBound, value.genBound);
+    writeField(e.eval, value.eval);
+    writeField(e.value, value.value);
+    writeField(e.move, value.move);
+    writeField(e.key16, value.key16);
+}
+
 // Pages come zero-filled and page-aligned, so every bucket sits inside one cache line;
 // null when the memory is not available.
 HashBucket* mapBuckets(uint64_t buckets) {
@@ -50,17 +74,28 @@ int bucketExponent(uint64_t megabytes) {
 
 HashBucket& bucketOf(const Table& t, uint64_t key) { return t.buckets[key & t.mask]; }
 
-bool isStale(const Table& t, const HashBucket& bucket) { return bucket.clearStamp != t.clearStamp; }
+bool isStale(const Table& t, HashBucket& bucket) {
+    return readField(bucket.clearStamp) != t.clearStamp;
+}
 
-// The bucket of the key, emptied first when it was written before the last clear.
+// The bucket of the key, emptied first when it was written before the last clear. An entry
+// of bound 0 is empty: only its depth and bound count (for replacement) until a store
+// writes all its fields.
 HashBucket& liveBucketOf(const Table& t, uint64_t key) {
     HashBucket& bucket = bucketOf(t, key);
-    if (isStale(t, bucket)) bucket = HashBucket{{}, t.clearStamp};
+    if (isStale(t, bucket)) {
+#pragma GCC unroll 3
+        for (HashEntry& e : bucket.entries) {
+            writeField(e.depth, int8_t(0));
+            writeField(e.genBound, uint8_t(0));
+        }
+        writeField(bucket.clearStamp, t.clearStamp);
+    }
     return bucket;
 }
 
-int worth(const Table& t, const HashEntry& e) {
-    return e.depth - ((t.generation + 259 - e.genBound) & 0xFC);
+int worth(const Table& t, HashEntry& e) {
+    return readField(e.depth) - ((t.generation + 259 - readField(e.genBound)) & 0xFC);
 }
 
 }  // namespace
@@ -114,22 +149,26 @@ void ttReleaseOwnTable() {
 }
 
 // An empty slot (bound 0) never matches, even for a key whose top bits are 0.
-static bool matches(const HashEntry& e, uint16_t k16) { return e.key16 == k16 && (e.genBound & 3); }
+static bool matches(HashEntry& e, uint16_t k16) {
+    return readField(e.key16) == k16 && (readField(e.genBound) & 3);
+}
 
 bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
     const Table& t = currentTable();
     HashBucket& bucket = bucketOf(t, key);
     if (isStale(t, bucket)) return false;
     uint16_t k16 = uint16_t(key >> 48);
+#pragma GCC unroll 3
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        e.genBound = uint8_t(t.generation | (e.genBound & 3));
-        int value = e.value;
+        const int bound = readField(e.genBound) & 3;
+        writeField(e.genBound, uint8_t(t.generation | bound));
+        int value = readField(e.value);
         if (value >= 31000)
             value -= ply;
         else if (value <= -31000)
             value += ply;
-        result = {e.depth, e.genBound & 3, value, e.eval, e.move};
+        result = {readField(e.depth), bound, value, readField(e.eval), readField(e.move)};
         return true;
     }
     return false;
@@ -140,23 +179,21 @@ void ttStore(uint64_t key, Move move, int value, int eval, int depth, int bound)
     HashBucket& bucket = liveBucketOf(t, key);
     uint16_t k16 = uint16_t(key >> 48);
     HashEntry* target = nullptr;
+#pragma GCC unroll 3
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        if (bound != BOUND_EXACT && depth < e.depth - 3) return;
+        if (bound != BOUND_EXACT && depth < readField(e.depth) - 3) return;
         target = &e;
         break;
     }
     if (!target) {
         HashEntry* e = bucket.entries;
-        target = worth(t, e[0]) < worth(t, e[1]) ? &e[0] : &e[1];
-        if (worth(t, *target) >= worth(t, e[2])) target = &e[2];
+        const int worth0 = worth(t, e[0]), worth1 = worth(t, e[1]);
+        target = worth0 < worth1 ? &e[0] : &e[1];
+        if (std::min(worth0, worth1) >= worth(t, e[2])) target = &e[2];
     }
-    target->depth = int8_t(depth);
-    target->genBound = uint8_t(t.generation | bound);
-    target->eval = int16_t(eval);
-    target->value = int16_t(value);
-    target->move = move;
-    target->key16 = k16;
+    writeEntry(*target, {int8_t(depth), uint8_t(t.generation | bound), int16_t(eval),
+                         int16_t(value), move, k16});
 }
 
 int ttHashfull() {
@@ -164,8 +201,10 @@ int ttHashfull() {
     int count = 0;
     for (int i = 0; i < 1000; i++) {
         if (isStale(t, t.buckets[i])) continue;
-        for (const HashEntry& e : t.buckets[i].entries)
-            count += (e.genBound & 3) != 0 && (e.genBound & 0xFC) == t.generation;
+        for (HashEntry& e : t.buckets[i].entries) {
+            const uint8_t genBound = readField(e.genBound);
+            count += (genBound & 3) != 0 && (genBound & 0xFC) == t.generation;
+        }
     }
     return count / 3;
 }

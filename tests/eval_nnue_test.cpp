@@ -21,8 +21,8 @@ using namespace testsupport;
 
 namespace {
 
-// Two networks: the small weights of the tool, and every byte random, which drives the sums
-// through 16-bit and 32-bit wrap-around and the clamps at both ends.
+// Two networks: the small weights of the tool, and every weight byte random, which drives the
+// sums through 16-bit and 32-bit wrap-around and the clamps at both ends.
 const std::vector<unsigned char>& smallNetwork() {
     static const std::vector<unsigned char> image = randomnet::randomNetwork(7);
     return image;
@@ -33,13 +33,14 @@ const std::vector<unsigned char>& wildNetwork() {
         std::vector<unsigned char> bytes(NETWORK_FILE_SIZE);
         uint64_t state = 0x5eed;
         for (unsigned char& b : bytes) b = uint8_t(nextRandom(state) >> 56);
+        randomnet::writeHeader(bytes, "random bytes");
         return bytes;
     }();
     return image;
 }
 
 void use(const std::vector<unsigned char>& image) {
-    ASSERT_TRUE(loadNetwork(image.data(), image.size()));
+    ASSERT_EQ(loadNetwork(image.data(), image.size()), nullptr);
 }
 
 TEST(NnueFeatures, IndexOffsetsPerPieceAndPerspective) {
@@ -285,7 +286,7 @@ TEST(NnueLoader, ShortImageLoadsNothing) {
     attachBoard(thread, boardFrom(START_FEN));
     const int before = nnueEvaluate(thread.board);
     const std::vector<unsigned char>& other = wildNetwork();
-    EXPECT_FALSE(loadNetwork(other.data(), NETWORK_FILE_SIZE - 1));
+    EXPECT_NE(loadNetwork(other.data(), NETWORK_FILE_SIZE - 1), nullptr);
     attachBoard(thread, boardFrom(START_FEN));
     EXPECT_EQ(nnueEvaluate(thread.board), before);
 }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The EvalFile option and the network through the real programs: the messages for missing,
-// short and directory paths, one load for the same file twice, the network's value in the
-// eval command, and the same fixed-depth search in the three builds; the network that ships
-// with the engine.
+// The EvalFile option and the network through the real programs: the messages for missing
+// and directory paths, damaged files refused while the network in use stays, one load for
+// the same file twice, the network's value in the eval command, and the same fixed-depth
+// search in the three builds; the network that ships with the engine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,12 +39,9 @@ protected:
         ASSERT_FALSE(directory_->empty());
         image_ = new std::vector<unsigned char>(randomnet::randomNetwork(3));
         ASSERT_TRUE(randomnet::writeNetworkFile(network().c_str(), *image_));
-        std::vector<unsigned char> shortImage(image_->begin(), image_->end() - 1);
-        ASSERT_TRUE(randomnet::writeNetworkFile(shortNetwork().c_str(), shortImage));
     }
     static void TearDownTestSuite() {
         unlink(network().c_str());
-        unlink(shortNetwork().c_str());
         unlink(copyPath().c_str());
         rmdir(directory_->c_str());
         delete directory_;
@@ -51,7 +49,6 @@ protected:
     }
 
     static std::string network() { return *directory_ + "/random 3.nnue"; }
-    static std::string shortNetwork() { return *directory_ + "/short.nnue"; }
     static std::string copyPath() { return *directory_ + "/copy.nnue"; }
     static std::string setEvalFile(const std::string& path) {
         return "setoption name EvalFile value " + path;
@@ -88,11 +85,68 @@ std::vector<unsigned char>* EvalFile::image_ = nullptr;
 TEST_F(EvalFile, PathsThatHoldNoNetworkDisableIt) {
     const std::string fifo = *directory_ + "/fifo.nnue";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
-    const std::string paths[] = {*directory_ + "/missing.nnue", shortNetwork(), *directory_, fifo,
-                                 "/dev/zero"};
+    const std::string paths[] = {*directory_ + "/missing.nnue", *directory_, fifo, "/dev/zero"};
     for (const std::string& path : paths)
         EXPECT_EQ(outputOf({setEvalFile(path)}), (Lines{NOT_FOUND, confirmation(path)})) << path;
     unlink(fifo.c_str());
+}
+
+// A file that is not a network of this layout is refused with the reason, and the network
+// in use (none at first, then a loaded one) goes on evaluating.
+TEST_F(EvalFile, DamagedFilesAreRefusedAndTheNetworkInUseStays) {
+    using Image = std::vector<unsigned char>;
+    const char* const SIZE = "its size is not 21022697 bytes";
+    const char* const LAYOUT = "its header does not name this network's layout";
+    const char* const TEXT = "its header text does not end in a newline and zero bytes";
+    struct Case {
+        const char* damage;
+        void (*apply)(Image& image);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one byte short", [](Image& image) { image.pop_back(); }, SIZE},
+        {"one byte more", [](Image& image) { image.push_back(0); }, SIZE},
+        {"a megabyte more", [](Image& image) { image.resize(image.size() + (1 << 20), 7); }, SIZE},
+        {"header of random bytes",
+         [](Image& image) {
+             uint64_t state = 5;
+             for (size_t i = 0; i < NET_HEADER_SIZE; i++) image[i] = uint8_t(nextRandom(state));
+         },
+         LAYOUT},
+        {"another feature layer width in the header",
+         [](Image& image) { image[std::string(NET_ARCHITECTURE).find("256")] = '1'; }, LAYOUT},
+        {"text without its newline",
+         [](Image& image) { *std::find(image.begin(), image.end(), '\n') = ' '; }, TEXT},
+        {"a byte after the text", [](Image& image) { image[NET_HEADER_SIZE - 1] = 1; }, TEXT},
+        {"the zero word set", [](Image& image) { image[NET_ZERO_WORD + 3] = 0x80; },
+         "the word before the hidden layers is not zero"},
+    };
+    const std::string damaged = *directory_ + "/damaged.nnue";
+    const std::string networkValue =
+        "NNUE evaluation: " + std::to_string(whiteValue(START_FEN)) + " (White's view)";
+    auto refusal = [&](const Case& c, const std::string& kept) {
+        return "info string Network " + damaged + " refused: " + c.reason + "; still using " + kept;
+    };
+    for (const Case& c : cases) {
+        Image image = *image_;
+        c.apply(image);
+        ASSERT_TRUE(randomnet::writeNetworkFile(damaged.c_str(), image)) << damaged;
+        EngineProcess engine(engineBinary());
+        Lines output;
+        ASSERT_TRUE(converse(engine, {setEvalFile(damaged), "eval"}, output)) << c.damage;
+        ASSERT_GE(output.size(), 4u) << c.damage;
+        EXPECT_EQ(output[0], refusal(c, "the hand-written evaluation")) << c.damage;
+        EXPECT_EQ(output[1], confirmation(damaged)) << c.damage;
+        EXPECT_EQ(output[output.size() - 2].find("NNUE"), std::string::npos) << c.damage;
+        ASSERT_TRUE(
+            converse(engine, {setEvalFile(network()), setEvalFile(damaged), "eval"}, output, 60000))
+            << c.damage;
+        ASSERT_GE(output.size(), 5u) << c.damage;
+        EXPECT_EQ(output[1], refusal(c, network())) << c.damage;
+        EXPECT_EQ(output[2], confirmation(damaged)) << c.damage;
+        EXPECT_EQ(output[output.size() - 2], networkValue) << c.damage;
+    }
+    unlink(damaged.c_str());
 }
 
 TEST_F(EvalFile, SameFileTwiceLoadsOnceAndConfirmsTwice) {

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -409,8 +410,25 @@ void computeParent(const Board& board, Accumulator* entry) {
 
 }  // namespace
 
-bool loadNetwork(const unsigned char* file, size_t size) {
-    if (size < NETWORK_FILE_SIZE) return false;
+// What the writer fixes: the size, the header's architecture line and the end of its text,
+// and the zero word. Any weight value is valid, so damaged weights go unnoticed.
+static const char* networkFault(const unsigned char* file, size_t size) {
+    if (size != NETWORK_FILE_SIZE) return "its size is not 21022697 bytes";
+    const size_t lineLength = sizeof NET_ARCHITECTURE - 1;
+    if (memcmp(file, NET_ARCHITECTURE, lineLength) != 0)
+        return "its header does not name this network's layout";
+    const unsigned char* headerEnd = file + NET_HEADER_SIZE;
+    const unsigned char* padding = std::find(file + lineLength, headerEnd, 0);
+    if (padding[-1] != '\n' || std::any_of(padding, headerEnd, [](unsigned char b) { return b; }))
+        return "its header text does not end in a newline and zero bytes";
+    uint32_t zeroWord;
+    memcpy(&zeroWord, file + NET_ZERO_WORD, sizeof zeroWord);
+    if (zeroWord != 0) return "the word before the hidden layers is not zero";
+    return nullptr;
+}
+
+const char* loadNetwork(const unsigned char* file, size_t size) {
+    if (const char* fault = networkFault(file, size)) return fault;
     networkLoads++;
     memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
     memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
@@ -420,7 +438,7 @@ bool loadNetwork(const unsigned char* file, size_t size) {
     copyTransposed<NNUE_LAYER>(file + NET_HIDDEN2_WEIGHTS, Hidden2Weights);
     memcpy(&OutputBias, file + NET_OUTPUT_BIAS, sizeof OutputBias);
     memcpy(OutputWeights, file + NET_OUTPUT_WEIGHTS, sizeof OutputWeights);
-    return true;
+    return nullptr;
 }
 
 // Positions that take their value from the tables compute no entry, so an evaluation often

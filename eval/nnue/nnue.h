@@ -14,11 +14,16 @@ constexpr int NNUE_LAYER = 32;  // width of both small hidden layers
 constexpr int NNUE_KING_STRIDE = 641;
 constexpr int MAX_FEATURES = 30;
 
-// Fixed offsets of the little-endian network file; nothing else in it is read.
-constexpr size_t NET_FEATURE_BIASES = 193;
+// The little-endian network file, of exactly NETWORK_FILE_SIZE bytes: a header of text (the
+// architecture line, a description and a newline, then zero bytes up to the weights), the
+// feature layer, a zero word, and the small layers, all at fixed offsets.
+constexpr char NET_ARCHITECTURE[] =
+    "Tarvolin network: HalfKP 2x41024 -> 256, 512 -> 32 -> 32 -> 1. ";
+constexpr size_t NET_HEADER_SIZE = 193;
+constexpr size_t NET_FEATURE_BIASES = NET_HEADER_SIZE;
 constexpr size_t NET_FEATURE_WEIGHTS = NET_FEATURE_BIASES + 2 * NNUE_HIDDEN;
-constexpr size_t NET_HIDDEN1_BIASES =
-    NET_FEATURE_WEIGHTS + 2 * size_t(NNUE_FEATURES) * NNUE_HIDDEN + 4;
+constexpr size_t NET_ZERO_WORD = NET_FEATURE_WEIGHTS + 2 * size_t(NNUE_FEATURES) * NNUE_HIDDEN;
+constexpr size_t NET_HIDDEN1_BIASES = NET_ZERO_WORD + 4;
 constexpr size_t NET_HIDDEN1_WEIGHTS = NET_HIDDEN1_BIASES + 4 * NNUE_LAYER;
 constexpr size_t NET_HIDDEN2_BIASES = NET_HIDDEN1_WEIGHTS + NNUE_LAYER * NNUE_INPUTS;
 constexpr size_t NET_HIDDEN2_WEIGHTS = NET_HIDDEN2_BIASES + 4 * NNUE_LAYER;
@@ -35,9 +40,10 @@ struct FeatureList {
 // File name of the loaded network (a heap copy), null while none is loaded.
 extern char* networkName;
 
-// Copies the weights out of a file image of at least NETWORK_FILE_SIZE bytes; a shorter
-// image loads nothing and gives false. The small layers are turned input-major.
-bool loadNetwork(const unsigned char* file, size_t size);
+// Copies the weights out of a network file image and returns null; an image whose size,
+// header or zero word is not that of a network file loads nothing and returns the reason.
+// The small layers are turned input-major.
+const char* loadNetwork(const unsigned char* file, size_t size);
 
 // Index of a non-king piece for the perspective (0 white, 1 black); orientedKing is the
 // perspective's king square, turned by 180 degrees for black.

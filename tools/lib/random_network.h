@@ -4,8 +4,10 @@
 // inputs are zero, and ordinary positions score within a few hundred.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "eval/nnue/nnue.h"
@@ -30,7 +32,15 @@ inline void fill(std::vector<unsigned char>& file, Random& random, size_t offset
         putValue(file, offset + i * size_t(bytes), random.between(low, high), bytes);
 }
 
-// The whole file image; the unread header and gap bytes are random too.
+// The header of a network file with the description (cut to fit), and its zero word.
+inline void writeHeader(std::vector<unsigned char>& file, const std::string& description) {
+    const std::string text = (NET_ARCHITECTURE + description).substr(0, NET_HEADER_SIZE - 1) + "\n";
+    std::fill_n(std::copy(text.begin(), text.end(), file.begin()), NET_HEADER_SIZE - text.size(),
+                0);
+    std::fill_n(file.begin() + NET_ZERO_WORD, 4, 0);
+}
+
+// The whole file image.
 inline std::vector<unsigned char> randomNetwork(uint64_t seed) {
     std::vector<unsigned char> file(NETWORK_FILE_SIZE);
     Random random{seed * 0x9e3779b97f4a7c15ULL | 1};
@@ -43,6 +53,7 @@ inline std::vector<unsigned char> randomNetwork(uint64_t seed) {
     fill(file, random, NET_HIDDEN2_WEIGHTS, size_t(NNUE_LAYER) * NNUE_LAYER, 1, -40, 40);
     fill(file, random, NET_OUTPUT_BIAS, 1, 4, -200, 200);
     fill(file, random, NET_OUTPUT_WEIGHTS, NNUE_LAYER, 1, -60, 60);
+    writeHeader(file, "random weights");
     return file;
 }
 
