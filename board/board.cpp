@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "board/attacks.h"
-#include "eval/tables.h"
+#include "board/psqt.h"
 
 uint64_t PieceSquareKey[32][64];
 uint64_t EnPassantFileKey[8];

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "board/bitboard.h"
-#include "eval/score.h"
+#include "board/score.h"
 
 struct Accumulator;
 

@@ -7,7 +7,7 @@
 
 #include "board/attacks.h"
 #include "eval/nnue/accumulator.h"
-#include "eval/tables.h"
+#include "board/psqt.h"
 #include "search/thread.h"
 
 // Saving and restoring copy these runs of fields as blocks.
