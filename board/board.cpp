@@ -297,7 +297,6 @@ bool setupFromFen(Board& board, const char* text, int chess960, const char** rea
     next.checkers =
         attackersOf(next, occupied(next), kingSquare(next, us)) & next.colourSets[us ^ 1];
     next.chess960 = chess960 || needsChess960Castling(next);
-    next.accumulator = nullptr;
     board = next;
     return true;
 }

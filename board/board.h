@@ -5,8 +5,6 @@
 #include "board/bitboard.h"
 #include "board/score.h"
 
-struct Accumulator;
-
 constexpr int KEY_HISTORY_SIZE = 512;
 
 struct Board {
@@ -26,7 +24,6 @@ struct Board {
     int32_t historyCount;
     int32_t chess960;
     uint64_t keyHistory[KEY_HISTORY_SIZE];
-    Accumulator* accumulator;
 };
 
 extern uint64_t PieceSquareKey[32][64];

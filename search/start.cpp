@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "search/apply.h"
 #include "search/internal.h"
 
 std::atomic<int> stopFlag{0};
@@ -41,7 +42,6 @@ struct RootMoves {
 
 RootMoves countRootMoves(const Board& board, const SearchLimits& limits) {
     Board scratch = board;
-    scratch.accumulator = nullptr;
     Move legal[MAX_MOVES];
     RootMoves root{collectLegalMoves(scratch, legal), 0};
     for (int i = 0; i < root.legal; i++) root.candidates += rootCandidate(limits, legal[i]);

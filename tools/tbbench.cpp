@@ -56,7 +56,6 @@ std::vector<ProbePosition> readPositions(const char* folder, std::vector<ProbePo
     while (fgets(line, sizeof line, file)) {
         if (char* end = strchr(line, ';')) *end = '\0';
         if (!setupFromFen(board, line, 0)) continue;
-        board.accumulator = nullptr;
         positions.push_back(probePositionOf(board));
         if (!hasCapture(board)) quiet.push_back(positions.back());
     }

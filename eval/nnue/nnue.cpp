@@ -427,8 +427,7 @@ bool loadNetwork(const unsigned char* file, size_t size) {
 // finds the nearest computed entry several moves back. When no king moved since, every entry
 // in between is computed on the way, for the siblings to start from; after a refresh the
 // parent is derived for the same reason (the root entry records no move and has none).
-void updateAccumulator(const Board& board) {
-    Accumulator* entry = board.accumulator;
+void updateAccumulator(const Board& board, Accumulator* entry) {
     if (entry->computed) return;
     Accumulator* base = computedBase(entry);
     bool kingsStayed = !anyKingMoved(*entry);
@@ -487,8 +486,7 @@ int networkOutput(const int16_t* own, const int16_t* other) {
     return outputSum(hidden2) / 32;
 }
 
-int nnueEvaluate(Board& board) {
-    updateAccumulator(board);
-    const Accumulator& entry = *board.accumulator;
-    return networkOutput(entry.sums[board.sideToMove], entry.sums[board.sideToMove ^ 1]);
+int nnueEvaluate(const Board& board, Accumulator* entry) {
+    updateAccumulator(board, entry);
+    return networkOutput(entry->sums[board.sideToMove], entry->sums[board.sideToMove ^ 1]);
 }

@@ -39,7 +39,6 @@ static ::testing::Environment* const searchStart =
 inline Board boardFrom(const char* fen) {
     Board board;
     EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
-    board.accumulator = nullptr;
     return board;
 }
 

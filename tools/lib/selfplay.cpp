@@ -178,9 +178,7 @@ bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
         long line;
         const std::string text = openingText(s, rng, line);
         if (line >= 0 && s.openingStatus[size_t(line)] == UNUSABLE) continue;
-        board.accumulator = nullptr;
         if (!setupFromFen(board, text.c_str(), s.config->chess960)) continue;
-        board.accumulator = nullptr;
         if (!playRandomPlies(board, plies, rng)) continue;
         if (tablebaseResult(board) != UNDECIDED) return true;  // the game ends at once
         const int score = searchBoard(w, board).score;
