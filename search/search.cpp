@@ -298,8 +298,8 @@ TableHit probeTable(const Board& b, int ply) {
 int probeTablebases(Thread& t, Node& n) {
     const Board& b = t.board;
     int pieces = countSquares(occupied(b));
-    if (b.castlingRookSet || b.halfMoveClock || pieces > TablebaseLargest) return SCORE_NONE;
-    if (n.d < SyzygyProbeDepth && pieces >= TablebaseLargest) return SCORE_NONE;
+    if (b.castlingRookSet || b.halfMoveClock || pieces > tablebaseLargest) return SCORE_NONE;
+    if (n.d < syzygyProbeDepthSetting && pieces >= tablebaseLargest) return SCORE_NONE;
     int status;
     int r = probeWdl(probePositionOf(b), status);
     if (status == PROBE_FAILED) return SCORE_NONE;

@@ -9,9 +9,9 @@
 
 std::atomic<int> stopFlag{0};
 std::atomic<int> ponderFlag{0};
-int MoveOverhead = 100;
-int SyzygyProbeDepth = 0;
-int AnalysisMode = 0;
+int moveOverheadSetting = 100;
+int syzygyProbeDepthSetting = 0;
+bool analysisModeSetting = false;
 
 namespace {
 

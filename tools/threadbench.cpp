@@ -27,7 +27,7 @@ uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     setupFromFen(board, fen, 0);
     SearchLimits limits{};
     limits.startMs = nowMs();
-    limits.fixedTime = 1;
+    limits.fixedTime = true;
     limits.moveTimeMs = milliseconds;
     limits.pvLines = 1;
     ttClear();

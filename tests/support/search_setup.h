@@ -23,14 +23,7 @@ namespace testsupport {
 
 class SearchStartEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        initAttackTables();
-        initEvalTables();
-        initLmrTable();
-        initZobristKeys();
-        ttResize(16);
-        initTextNetworks();
-    }
+    void SetUp() override { initTables(); }
 };
 
 static ::testing::Environment* const searchStart =

@@ -121,7 +121,7 @@ constexpr int UNDECIDED = 2;
 // The tables' verdict on a position without castling rights that they cover; wins and
 // losses that the fifty-move rule spoils count as draws.
 int tablebaseResult(const Board& board) {
-    if (board.castlingRookSet || countSquares(occupied(board)) > TablebaseLargest) return UNDECIDED;
+    if (board.castlingRookSet || countSquares(occupied(board)) > tablebaseLargest) return UNDECIDED;
     int status;
     const int wdl = probeWdl(probePositionOf(board), status);
     if (status == PROBE_FAILED) return UNDECIDED;
@@ -400,7 +400,7 @@ bool useTablebases(const std::string& path, std::string& error) {
         return false;
     }
     fprintf(stderr, "datagen: %d WDL and %d DTZ tablebase files in %s, largest %d pieces\n",
-            registeredWdlFiles(), registeredDtzFiles(), path.c_str(), TablebaseLargest);
+            registeredWdlFiles(), registeredDtzFiles(), path.c_str(), tablebaseLargest);
     return true;
 }
 
@@ -457,7 +457,7 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         w.limits = SearchLimits{};
         w.limits.pvLines = 1;
         w.limits.maxNodes = config.depth ? 0 : config.nodes;
-        w.limits.fixedDepth = config.depth ? 1 : 0;
+        w.limits.fixedDepth = config.depth != 0;
         w.limits.maxDepth = config.depth;
     }
     const double start = nowMs();
