@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "board/attacks.h"
-#include "eval/tables.h"
+#include "board/psqt.h"
 
 uint64_t PieceSquareKey[32][64];
 uint64_t EnPassantFileKey[8];
@@ -297,7 +297,6 @@ bool setupFromFen(Board& board, const char* text, int chess960, const char** rea
     next.checkers =
         attackersOf(next, occupied(next), kingSquare(next, us)) & next.colourSets[us ^ 1];
     next.chess960 = chess960 || needsChess960Castling(next);
-    next.accumulator = nullptr;
     board = next;
     return true;
 }

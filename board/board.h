@@ -3,9 +3,7 @@
 #pragma once
 
 #include "board/bitboard.h"
-#include "eval/score.h"
-
-struct Accumulator;
+#include "board/score.h"
 
 constexpr int KEY_HISTORY_SIZE = 512;
 
@@ -26,7 +24,6 @@ struct Board {
     int32_t historyCount;
     int32_t chess960;
     uint64_t keyHistory[KEY_HISTORY_SIZE];
-    Accumulator* accumulator;
 };
 
 extern uint64_t PieceSquareKey[32][64];

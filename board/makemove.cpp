@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Applying and reverting moves, the null move, and the pseudo-legality test.
+// Applying and reverting moves and the null move, and the pseudo-legality test.
 #include "board/makemove.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "board/attacks.h"
-#include "eval/nnue/accumulator.h"
-#include "eval/tables.h"
-#include "search/thread.h"
+#include "board/psqt.h"
 
 // Saving and restoring copy these runs of fields as blocks.
 static_assert(offsetof(Board, castlingRookSet) == offsetof(Board, key) + 3 * sizeof(uint64_t));
@@ -98,7 +96,7 @@ inline int enPassantVictim(int to, int us) { return us == WHITE ? to - 8 : to + 
 
 inline int promotedCode(Move m, int us) { return pieceCode(promotedType(m), us); }
 
-void applyNormal(Board& b, Move m, UndoRecord& undo) {
+void applyNormal(Board& b, Move m, UndoRecord& undo, DirtyPiece* d) {
     const int us = b.sideToMove, from = moveFrom(m), to = moveTo(m);
     const int piece = b.squares[from], captured = b.squares[to];
     const bool capture = captured != EMPTY;
@@ -121,15 +119,14 @@ void applyNormal(Board& b, Move m, UndoRecord& undo) {
             b.key ^= EnPassantFileKey[fileOf(passed)];
         }
     }
-    if (b.accumulator) {
-        DirtyPiece& d = b.accumulator->dirty;
-        setDirty(d, 0, piece, from, to);
-        setDirty(d, 1, captured, to, NO_SQUARE);
-        d.count = 1 + capture;
+    if (d) {
+        setDirty(*d, 0, piece, from, to);
+        setDirty(*d, 1, captured, to, NO_SQUARE);
+        d->count = 1 + capture;
     }
 }
 
-void applyCastle(Board& b, Move m, UndoRecord& undo) {
+void applyCastle(Board& b, Move m, UndoRecord& undo, DirtyPiece* d) {
     const int us = b.sideToMove, king = moveFrom(m), rook = moveTo(m);
     const int kingTo = castleKingDestination(king, rook);
     const int rookTo = castleRookDestination(king, rook);
@@ -148,15 +145,14 @@ void applyCastle(Board& b, Move m, UndoRecord& undo) {
     b.key ^= kingKeys ^ PieceSquareKey[rookCode][rook] ^ PieceSquareKey[rookCode][rookTo] ^
              SideToMoveKey;
     b.pawnKingKey ^= kingKeys;
-    if (b.accumulator) {
-        DirtyPiece& d = b.accumulator->dirty;
-        setDirty(d, 0, kingCode, king, kingTo);
-        setDirty(d, 1, rookCode, rook, rookTo);
-        d.count = 2;
+    if (d) {
+        setDirty(*d, 0, kingCode, king, kingTo);
+        setDirty(*d, 1, rookCode, rook, rookTo);
+        d->count = 2;
     }
 }
 
-void applyEnPassant(Board& b, Move m, UndoRecord& undo) {
+void applyEnPassant(Board& b, Move m, UndoRecord& undo, DirtyPiece* d) {
     const int us = b.sideToMove, from = moveFrom(m), to = moveTo(m);
     const int victim = enPassantVictim(to, us);
     const int pawn = pieceCode(PAWN, us), taken = pieceCode(PAWN, us ^ 1);
@@ -172,15 +168,14 @@ void applyEnPassant(Board& b, Move m, UndoRecord& undo) {
         PieceSquareKey[pawn][from] ^ PieceSquareKey[pawn][to] ^ PieceSquareKey[taken][victim];
     b.key ^= keys ^ SideToMoveKey;
     b.pawnKingKey ^= keys;
-    if (b.accumulator) {
-        DirtyPiece& d = b.accumulator->dirty;
-        setDirty(d, 0, pawn, from, to);
-        setDirty(d, 1, taken, victim, NO_SQUARE);
-        d.count = 2;
+    if (d) {
+        setDirty(*d, 0, pawn, from, to);
+        setDirty(*d, 1, taken, victim, NO_SQUARE);
+        d->count = 2;
     }
 }
 
-void applyPromotion(Board& b, Move m, UndoRecord& undo) {
+void applyPromotion(Board& b, Move m, UndoRecord& undo, DirtyPiece* d) {
     const int us = b.sideToMove, from = moveFrom(m), to = moveTo(m);
     const int pawn = pieceCode(PAWN, us), promoted = promotedCode(m, us);
     const int captured = b.squares[to];
@@ -196,12 +191,11 @@ void applyPromotion(Board& b, Move m, UndoRecord& undo) {
     b.key ^= PieceSquareKey[pawn][from] ^ PieceSquareKey[promoted][to] ^
              PieceSquareKey[captured][to] ^ SideToMoveKey;
     b.pawnKingKey ^= PieceSquareKey[pawn][from];
-    if (b.accumulator) {
-        DirtyPiece& d = b.accumulator->dirty;
-        setDirty(d, 0, pawn, from, NO_SQUARE);
-        setDirty(d, 1, captured, to, NO_SQUARE);
-        setDirty(d, 1 + capture, promoted, NO_SQUARE, to);
-        d.count = 2 + capture;
+    if (d) {
+        setDirty(*d, 0, pawn, from, NO_SQUARE);
+        setDirty(*d, 1, captured, to, NO_SQUARE);
+        setDirty(*d, 1 + capture, promoted, NO_SQUARE, to);
+        d->count = 2 + capture;
     }
 }
 
@@ -254,16 +248,16 @@ Bitboard checkersAfterNormal(const Board& b, int mover, int king, int from, int 
 }
 
 // Ordinary moves go straight to their routine, which the compiler can then inline.
-void applyByKind(Board& b, Move m, UndoRecord& undo) {
+void applyByKind(Board& b, Move m, UndoRecord& undo, DirtyPiece* dirty) {
     switch (moveKind(m)) {
         case NORMAL:
-            return applyNormal(b, m, undo);
+            return applyNormal(b, m, undo, dirty);
         case CASTLE:
-            return applyCastle(b, m, undo);
+            return applyCastle(b, m, undo, dirty);
         case EN_PASSANT:
-            return applyEnPassant(b, m, undo);
+            return applyEnPassant(b, m, undo, dirty);
         default:
-            return applyPromotion(b, m, undo);
+            return applyPromotion(b, m, undo, dirty);
     }
 }
 
@@ -305,7 +299,7 @@ bool kingMovePseudoLegal(const Board& b, Move m) {
 
 }  // namespace
 
-void playMove(Board& board, Move move, UndoRecord& undo) {
+void playMove(Board& board, Move move, UndoRecord& undo, DirtyPiece* dirty) {
     std::memcpy(&undo.key, &board.key, 4 * sizeof(uint64_t));
     std::memcpy(&undo.enPassantSquare, &board.enPassantSquare, 2 * sizeof(int32_t));
     undo.psqtSum = board.psqtSum;
@@ -315,16 +309,10 @@ void playMove(Board& board, Move move, UndoRecord& undo) {
         board.key ^= EnPassantFileKey[fileOf(board.enPassantSquare)];
         board.enPassantSquare = -1;
     }
-    // The sums of the new entry are recomputed from the dirty list, so they are not copied.
-    if (board.accumulator) {
-        board.accumulator++;
-        board.accumulator->computed = 0;
-        board.accumulator->dirty.count = 0;
-    }
     // The opponent's king does not move, so its square is known before the move is made.
     const int mover = board.sideToMove;
     const int theirKing = kingSquare(board, mover ^ 1);
-    applyByKind(board, move, undo);
+    applyByKind(board, move, undo, dirty);
     board.sideToMove = mover ^ 1;
     board.checkers = moveKind(move) == NORMAL ? checkersAfterNormal(board, mover, theirKing,
                                                                     moveFrom(move), moveTo(move))
@@ -338,60 +326,29 @@ void takeBackMove(Board& board, Move move, const UndoRecord& undo) {
     board.historyCount--;
     board.sideToMove ^= 1;
     board.fullMoveNumber -= board.sideToMove;
-    if (board.accumulator) board.accumulator--;
     revertByKind(board, move, undo);
 }
 
-int tryMove(Thread& thread, Board& board, Move move) {
-    const int ply = thread.ply;
-    UndoRecord& undo = thread.undoAtPly[ply];
-    thread.moveAtPly[ply] = move;
-    if (move == NULL_MOVE) {
-        Accumulator* current = board.accumulator;
-        if (current) {
-            if (current->computed) {
-                current[1] = current[0];
-            } else {
-                current[1].computed = 0;
-                current[1].dirty.count = 0;
-            }
-            board.accumulator = current + 1;
-        }
-        undo.key = board.key;
-        undo.enPassantSquare = board.enPassantSquare;
-        undo.halfMoveClock = board.halfMoveClock;
-        board.halfMoveClock++;
-        board.sideToMove ^= 1;
-        appendHistory(board, board.key);
-        board.key ^= SideToMoveKey;
-        if (board.enPassantSquare >= 0) {
-            board.key ^= EnPassantFileKey[fileOf(board.enPassantSquare)];
-            board.enPassantSquare = -1;
-        }
-    } else {
-        thread.pieceAtPly[ply] = typeOf(board.squares[moveFrom(move)]);
-        playMove(board, move, undo);
-        if (moverInCheck(board, move, undo)) {
-            takeBackMove(board, move, undo);
-            return 0;
-        }
+void playNullMove(Board& board, UndoRecord& undo) {
+    undo.key = board.key;
+    undo.enPassantSquare = board.enPassantSquare;
+    undo.halfMoveClock = board.halfMoveClock;
+    board.halfMoveClock++;
+    board.sideToMove ^= 1;
+    appendHistory(board, board.key);
+    board.key ^= SideToMoveKey;
+    if (board.enPassantSquare >= 0) {
+        board.key ^= EnPassantFileKey[fileOf(board.enPassantSquare)];
+        board.enPassantSquare = -1;
     }
-    thread.ply = ply + 1;
-    return 1;
 }
 
-void retractMove(Thread& thread, Board& board, Move move) {
-    const UndoRecord& undo = thread.undoAtPly[--thread.ply];
-    if (move != NULL_MOVE) {
-        takeBackMove(board, move, undo);
-        return;
-    }
+void takeBackNullMove(Board& board, const UndoRecord& undo) {
     board.key = undo.key;
     board.enPassantSquare = undo.enPassantSquare;
     board.halfMoveClock = undo.halfMoveClock;
     board.historyCount--;
     board.sideToMove ^= 1;
-    if (board.accumulator) board.accumulator--;
 }
 
 bool isPseudoLegal(const Board& board, Move move) {

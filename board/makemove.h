@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Applying and reverting moves, the null move, and the pseudo-legality test.
+// Applying and reverting moves and the null move, and the pseudo-legality test.
 #pragma once
 
 #include "board/attacks.h"
 #include "board/moves.h"
-
-struct Thread;
 
 struct UndoRecord {
     uint64_t key;
@@ -18,13 +16,22 @@ struct UndoRecord {
     int32_t captured;
 };
 
-void playMove(Board& board, Move move, UndoRecord& undo);
+// The pieces a move changed, the moved piece first (the king for castling); square
+// NO_SQUARE means none: an added piece has no from-square, a removed one no to-square.
+struct DirtyPiece {
+    int32_t count;
+    int32_t piece[3];
+    int32_t from[3];
+    int32_t to[3];
+};
+
+// Applies the move; when dirty is given, lists the pieces it changed there.
+void playMove(Board& board, Move move, UndoRecord& undo, DirtyPiece* dirty = nullptr);
 void takeBackMove(Board& board, Move move, const UndoRecord& undo);
 
-// The search's apply (real or null move): 0 and nothing changed when the move leaves the
-// mover's king attacked, else 1 with thread.ply advanced.
-int tryMove(Thread& thread, Board& board, Move move);
-void retractMove(Thread& thread, Board& board, Move move);
+// The null move (never made in check): the other side to move, no en passant square.
+void playNullMove(Board& board, UndoRecord& undo);
+void takeBackNullMove(Board& board, const UndoRecord& undo);
 
 bool isPseudoLegal(const Board& board, Move move);
 

@@ -13,8 +13,6 @@
 #include "eval/tables.h"
 #include "eval/terms.h"
 #include "platform/platform.h"
-#include "search/search.h"
-#include "search/thread.h"
 
 namespace {
 
@@ -35,11 +33,10 @@ int fromSideToMove(const Board& board, int whiteValue) {
     return board.sideToMove == WHITE ? whiteValue + TEMPO : TEMPO - whiteValue;
 }
 
-// The network evaluates positions whose material is not lopsided. A board without an
-// accumulator stack (set from FEN, never attached) has nothing to update.
-bool passesGate(const Board& board) {
+// The network evaluates positions whose material is not lopsided, given an entry to update.
+bool passesGate(const Board& board, const Accumulator* accumulator) {
     const int eg = egOf(board.psqtSum);
-    return networkName && board.accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
+    return networkName && accumulator && eg <= NNUE_GATE && eg >= -NNUE_GATE;
 }
 
 // The fields that the terms add into; every other field is set before it is read.
@@ -209,12 +206,12 @@ Halves sumTerms(const PackedScore (&terms)[TERM_COUNT][2]) {
 
 }  // namespace
 
-int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
+int evaluateHandWritten(EvalCaches& caches, const Board& board, bool usePawnKingCache,
                         EvalBreakdown* breakdown) {
     EvalScratch s;
     prepareScratch(s, board);
     takePawnKingEntry(s, board,
-                      usePawnKingCache ? probePawnKingCache(thread, board.pawnKingKey) : nullptr);
+                      usePawnKingCache ? probePawnKingCache(caches, board.pawnKingKey) : nullptr);
     scorePawns(s, board, WHITE);
     scorePawns(s, board, BLACK);
     if (!s.pawnKingHit) {
@@ -252,7 +249,7 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     const int64_t mixed = (scaled + int64_t(total.mg) * (256 - phase)) / 256;
     const int v = int(std::clamp<int64_t>(mixed, -EVAL_LIMIT, EVAL_LIMIT));
 
-    if (!s.pawnKingHit) storePawnKingEntry(thread, board.pawnKingKey, s, pawnKingValue(terms));
+    if (!s.pawnKingHit) storePawnKingEntry(caches, board.pawnKingKey, s, pawnKingValue(terms));
     if (breakdown) {
         for (int t = 0; t < TERM_COUNT; t++)
             for (int c = WHITE; c <= BLACK; c++) breakdown->terms[t][c] = terms[t][c];
@@ -262,30 +259,28 @@ int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCach
     return v;
 }
 
-int cacheEvaluation(Thread& thread, const Board& board, int whiteValue) {
+int cacheEvaluation(EvalCaches& caches, const Board& board, int whiteValue) {
     const int v = std::clamp(whiteValue, -EVAL_LIMIT, EVAL_LIMIT);
     const uint64_t key = evalCacheKey(board);
-    thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(v);
+    caches.evalCache[key & (EVAL_CACHE_SIZE - 1)] = (key & ~0xffffULL) | uint16_t(v);
     return fromSideToMove(board, v);
 }
 
-int evaluateFully(Thread& thread, Board& board) {
-    if (passesGate(board)) {
+int evaluateFully(EvalCaches& caches, const Board& board, Accumulator* accumulator) {
+    if (passesGate(board, accumulator)) {
         // The network's value includes the tempo; the cache holds White's view without it.
-        const int out = nnueEvaluate(board);
-        return cacheEvaluation(thread, board,
+        const int out = nnueEvaluate(board, accumulator);
+        return cacheEvaluation(caches, board,
                                board.sideToMove == WHITE ? out - TEMPO : TEMPO - out);
     }
-    return cacheEvaluation(thread, board, evaluateHandWritten(thread, board, true, nullptr));
+    return cacheEvaluation(caches, board, evaluateHandWritten(caches, board, true, nullptr));
 }
 
-int evaluate(Thread& thread, Board& board) {
-    if (thread.moveAtPly[thread.ply - 1] == NULL_MOVE)
-        return 2 * TEMPO - thread.evalAtPly[thread.ply - 1];
+int evaluate(EvalCaches& caches, const Board& board, Accumulator* accumulator) {
     const uint64_t key = evalCacheKey(board);
-    const uint64_t entry = thread.evalCache[key & (EVAL_CACHE_SIZE - 1)];
+    const uint64_t entry = caches.evalCache[key & (EVAL_CACHE_SIZE - 1)];
     if (((entry ^ key) >> 16) == 0) return fromSideToMove(board, int16_t(uint16_t(entry)));
-    return evaluateFully(thread, board);
+    return evaluateFully(caches, board, accumulator);
 }
 
 namespace {
@@ -342,9 +337,9 @@ void addRow(TextBlock& text, const char* name, const PackedScore (&pair)[2], boo
 
 }  // namespace
 
-void printEvaluation(Thread& thread, Board& board) {
+void printEvaluation(EvalCaches& caches, const Board& board, Accumulator* accumulator) {
     EvalBreakdown b;
-    evaluateHandWritten(thread, board, false, &b);
+    evaluateHandWritten(caches, board, false, &b);
     splitMaterial(board, b.terms[TERM_MATERIAL]);
 
     // Written in one piece: the command may run while a search prints its lines.
@@ -359,12 +354,12 @@ void printEvaluation(Thread& thread, Board& board) {
     addTotalRow(text, "Total", total.mg, total.eg);
     addText(text, "\nPhase: %d of 256\nScale factor: %d of 128\n", b.phase, b.scale);
 
-    if (passesGate(board)) {
-        const int out = nnueEvaluate(board);
+    if (passesGate(board, accumulator)) {
+        const int out = nnueEvaluate(board, accumulator);
         addText(text, "NNUE evaluation: %d (White's view)\n",
                 board.sideToMove == WHITE ? out : -out);
     }
-    int v = evaluate(thread, board);
+    int v = evaluate(caches, board, accumulator);
     addText(text, "Final evaluation: %d (White's view)\n", board.sideToMove == WHITE ? v : -v);
     writeText(text);
 }

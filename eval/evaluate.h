@@ -4,7 +4,7 @@
 
 #include "board/board.h"
 
-struct Thread;
+struct Accumulator;
 
 constexpr int TEMPO = 20;
 // Static evaluations (before tempo) never leave +-EVAL_LIMIT: the search's mate and
@@ -34,15 +34,22 @@ struct PawnKingEntry {
 };
 static_assert(sizeof(PawnKingEntry) == 32);
 
-// Score for the side to move, tempo included.
-int evaluate(Thread& thread, Board& board);
-int evaluateFully(Thread& thread, Board& board);
+// The caches of one search thread's evaluations; its thread record owns them.
+struct EvalCaches {
+    uint64_t evalCache[EVAL_CACHE_SIZE];
+    PawnKingEntry pawnKingCache[PAWN_KING_CACHE_SIZE];
+};
+
+// Score for the side to move, tempo included. A network evaluates through accumulator, the
+// entry of the board's position; without one the hand-written terms do.
+int evaluate(EvalCaches& caches, const Board& board, Accumulator* accumulator = nullptr);
+int evaluateFully(EvalCaches& caches, const Board& board, Accumulator* accumulator = nullptr);
 // Caches an evaluation given from White's view, clamped to +-EVAL_LIMIT, and returns it
 // for the side to move with tempo; every evaluation that enters the cache goes through it.
-int cacheEvaluation(Thread& thread, const Board& board, int whiteValue);
+int cacheEvaluation(EvalCaches& caches, const Board& board, int whiteValue);
 
 // Parses the compiled-in network weights and allocates the shared rook-network cache.
 void initTextNetworks();
 
 // Prints the term table of the "eval" command for the board.
-void printEvaluation(Thread& thread, Board& board);
+void printEvaluation(EvalCaches& caches, const Board& board, Accumulator* accumulator);

@@ -5,7 +5,6 @@
 #include "board/attacks.h"
 #include "eval/tables.h"
 #include "eval/terms.h"
-#include "search/thread.h"
 
 namespace {
 
@@ -191,14 +190,14 @@ void scoreShelter(EvalScratch& scratch, const Board& board, int us) {
     }
 }
 
-const PawnKingEntry* probePawnKingCache(const Thread& thread, uint64_t key) {
-    const PawnKingEntry& entry = thread.pawnKingCache[key & (PAWN_KING_CACHE_SIZE - 1)];
+const PawnKingEntry* probePawnKingCache(const EvalCaches& caches, uint64_t key) {
+    const PawnKingEntry& entry = caches.pawnKingCache[key & (PAWN_KING_CACHE_SIZE - 1)];
     return entry.key == key ? &entry : nullptr;
 }
 
-void storePawnKingEntry(Thread& thread, uint64_t key, const EvalScratch& scratch,
+void storePawnKingEntry(EvalCaches& caches, uint64_t key, const EvalScratch& scratch,
                         PackedScore eval) {
-    PawnKingEntry& entry = thread.pawnKingCache[key & (PAWN_KING_CACHE_SIZE - 1)];
+    PawnKingEntry& entry = caches.pawnKingCache[key & (PAWN_KING_CACHE_SIZE - 1)];
     entry.key = key;
     entry.passed = scratch.passers;
     entry.eval = eval;

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Material, piece-square values and the masks of the hand-written evaluation.
+// The masks of the hand-written evaluation.
 #pragma once
 
 #include "board/bitboard.h"
-#include "eval/score.h"
-
-extern const PackedScore PieceValue[6];
-extern PackedScore PieceSquareTable[32][64];
+#include "board/psqt.h"
 
 extern Bitboard KingZoneMask[2][64];
 extern int32_t KingZoneSize[2][64];
@@ -19,5 +16,5 @@ extern const Bitboard OutpostRanks[2];
 extern Bitboard ConnectedSquares[2][64];
 extern int32_t KingFileDistance[8][256];
 
-// Fills the tables above; needs the attack tables.
+// Fills the tables above and the piece-square table; needs the attack tables.
 void initEvalTables();

@@ -82,7 +82,7 @@ struct EvalBreakdown {
 // The hand-written evaluation from white's view, without tempo. A pawn-king cache miss is
 // forced when usePawnKingCache is false; a miss stores a fresh entry. The breakdown, when
 // given, receives every term.
-int evaluateHandWritten(Thread& thread, const Board& board, bool usePawnKingCache,
+int evaluateHandWritten(EvalCaches& caches, const Board& board, bool usePawnKingCache,
                         EvalBreakdown* breakdown);
 
 // The rook network's gate: rooks, and no queen, bishop or knight.
@@ -95,8 +95,9 @@ int gamePhase(const EvalScratch& scratch);
 int scaleFactor(const Board& board, int strong);
 
 // Pawn-king cache.
-const PawnKingEntry* probePawnKingCache(const Thread& thread, uint64_t key);
-void storePawnKingEntry(Thread& thread, uint64_t key, const EvalScratch& scratch, PackedScore eval);
+const PawnKingEntry* probePawnKingCache(const EvalCaches& caches, uint64_t key);
+void storePawnKingEntry(EvalCaches& caches, uint64_t key, const EvalScratch& scratch,
+                        PackedScore eval);
 
 // Pawn structure and shelter: both add into the scratch record.
 void scorePawns(EvalScratch& scratch, const Board& board, int us);

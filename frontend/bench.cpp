@@ -105,7 +105,7 @@ int runBench(int argc, char** argv) {
     int hashMb = commandLineArgument(argc, argv, 4, 16, 2, 131072);
     static SearchLimits limits;
     limits.maxDepth = depth;
-    limits.fixedDepth = 1;
+    limits.fixedDepth = true;
     limits.pvLines = 1;
     ttResize(uint64_t(hashMb));
     double benchStart = nowMs();

@@ -24,7 +24,7 @@ int runEvalBook(int argc, char** argv) {
     }
     limits.maxDepth = depth;
     limits.pvLines = 1;
-    limits.fixedDepth = 1;
+    limits.fixedDepth = true;
     ttResize(uint64_t(hashMb));
     static Board board;
     char line[256];

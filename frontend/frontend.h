@@ -27,9 +27,9 @@ enum GoValue : int { WTIME, BTIME, WINC, BINC, MOVESTOGO, DEPTH, MOVETIME, GO_VA
 struct GoWords {
     int values[GO_VALUE_COUNT];
     bool given[GO_VALUE_COUNT];
-    int isInfinite;
-    int restrictMoves;
-    int ponder;
+    bool isInfinite;
+    bool restrictMoves;
+    bool ponder;
     int moveCount;
     Move moves[256];
 };
@@ -45,7 +45,7 @@ extern Board frontBoard;
 extern bool positionIsSet;
 extern Thread* threadArray;
 extern int multiPvSetting;
-extern int chess960Setting;
+extern bool chess960Setting;
 extern Semaphore* commandLock;
 extern std::atomic<int> searchKind;
 // Posted by "stop" and "ponderhit": the go thread of a search that may not answer yet

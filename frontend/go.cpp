@@ -79,9 +79,9 @@ void readGoWords(const char* text, const Move* legal, int legalCount, int chess9
             words.given[index] = true;
             continue;
         }
-        if (strcmp(word, "infinite") == 0) words.isInfinite = 1;
-        if (strcmp(word, "searchmoves") == 0) words.restrictMoves = 1;
-        if (strcmp(word, "ponder") == 0) words.ponder = 1;
+        if (strcmp(word, "infinite") == 0) words.isInfinite = true;
+        if (strcmp(word, "searchmoves") == 0) words.restrictMoves = true;
+        if (strcmp(word, "ponder") == 0) words.ponder = true;
         collectNamedMove(word, legal, legalCount, chess960, words);
     }
 }

@@ -75,12 +75,12 @@ void setEvalFile(const char* path) {
 }
 
 void setMoveOverhead(int milliseconds) {
-    MoveOverhead = milliseconds;
+    moveOverheadSetting = milliseconds;
     printf("info string set MoveOverhead to %d\n", milliseconds);
 }
 
 void setSyzygyProbeDepth(int plies) {
-    SyzygyProbeDepth = plies;
+    syzygyProbeDepthSetting = plies;
     printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
 }
 
@@ -103,7 +103,7 @@ struct SpinOption {
 
 struct CheckOption {
     const char* name;
-    int* setting;
+    bool* setting;
 };
 
 const SpinOption SPIN_OPTIONS[] = {
@@ -120,7 +120,7 @@ const StringOption STRING_OPTIONS[] = {
 };
 
 const CheckOption CHECK_OPTIONS[] = {
-    {"AnalysisMode", &AnalysisMode},
+    {"AnalysisMode", &analysisModeSetting},
     {"UCI_Chess960", &chess960Setting},
 };
 
@@ -145,7 +145,7 @@ const char* optionValue(const char* line, const char* name) {
 }
 
 void setCheck(const CheckOption& option, const char* value) {
-    for (int on = 0; on < 2; on++) {
+    for (bool on : {false, true}) {
         const char* word = on ? "true" : "false";
         if (!afterWordIgnoringCase(value, word)) continue;
         *option.setting = on;

@@ -75,5 +75,5 @@ void handleEval() {
     // Cached values may come from an earlier network or from none.
     resetThreadTables(evalThread);
     attachBoard(*evalThread, frontBoard);
-    printEvaluation(*evalThread, evalThread->board);
+    printEvaluation(evalThread->evalCaches, evalThread->board, evalThread->accumulator);
 }

@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "board/attacks.h"
-#include "eval/evaluate.h"
-#include "eval/tables.h"
 #include "frontend/frontend.h"
 #include "search/tt.h"
 
@@ -16,7 +13,7 @@ Board frontBoard;
 bool positionIsSet = true;
 Thread* threadArray;
 int multiPvSetting = 1;
-int chess960Setting = 0;
+bool chess960Setting = false;
 Semaphore* commandLock = createSemaphore(1);
 std::atomic<int> searchKind{SEARCH_NONE};
 Semaphore* searchRelease = createSemaphore(0);
@@ -36,17 +33,12 @@ int commandLineArgument(int argc, char** argv, int index, int fallback, int low,
 }
 
 void initEngine() {
-    initAttackTables();
-    initEvalTables();
-    initLmrTable();
-    initZobristKeys();
-    ttResize(16);
-    initTextNetworks();
+    initTables();
     threadArray = createThreads(1);
     setupFromFen(frontBoard, START_FEN, 0);
     positionIsSet = true;
     multiPvSetting = 1;
-    chess960Setting = 0;
+    chess960Setting = false;
 }
 
 namespace {

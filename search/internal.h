@@ -74,6 +74,10 @@ inline Move* counterSlot(Thread& t) {
     return &t.counterMoves[byBlack + t.pieceAtPly[t.ply - 1]][moveTo(m)];
 }
 
+// The static evaluation of the thread's board. After a null move it is the previous
+// position's, seen from the other side: the pieces are the same and only the tempo changes
+// hands.
+int staticEvaluation(Thread& thread);
 int search(Thread& thread, PVLine& pv, int alpha, int beta, int depth);
 int qsearch(Thread& thread, PVLine& pv, int alpha, int beta);
 void iterativeDeepening(Thread& thread);

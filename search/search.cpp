@@ -10,6 +10,7 @@
 #include "board/attacks.h"
 #include "board/see.h"
 #include "platform/platform.h"
+#include "search/apply.h"
 #include "search/internal.h"
 #include "tablebase/tablebase.h"
 
@@ -19,6 +20,11 @@ void initLmrTable() {
     for (int d = 1; d < 64; d++)
         for (int m = 1; m < 64; m++)
             LmrTable[d][m] = int(0.75 + std::log(double(d)) * std::log(double(m)) / 2.25);
+}
+
+int staticEvaluation(Thread& t) {
+    if (t.moveAtPly[t.ply - 1] == NULL_MOVE) return 2 * TEMPO - t.evalAtPly[t.ply - 1];
+    return evaluate(t.evalCaches, t.board, t.accumulator);
 }
 
 namespace {
@@ -230,10 +236,7 @@ int singularExtension(Thread& t, const Node& n, Move ttMove, bool& multiCut, int
         cutValue = sBeta;
         return 0;
     }
-    t.moveAtPly[t.ply] = ttMove;
-    t.pieceAtPly[t.ply] = movedType(b, ttMove);
-    playMove(b, ttMove, t.undoAtPly[t.ply]);
-    t.ply++;
+    tryMove(t, b, ttMove);  // legal: it was made before
     return rival ? 0 : 1;
 }
 
@@ -295,8 +298,8 @@ TableHit probeTable(const Board& b, int ply) {
 int probeTablebases(Thread& t, Node& n) {
     const Board& b = t.board;
     int pieces = countSquares(occupied(b));
-    if (b.castlingRookSet || b.halfMoveClock || pieces > TablebaseLargest) return SCORE_NONE;
-    if (n.d < SyzygyProbeDepth && pieces >= TablebaseLargest) return SCORE_NONE;
+    if (b.castlingRookSet || b.halfMoveClock || pieces > tablebaseLargest) return SCORE_NONE;
+    if (n.d < syzygyProbeDepthSetting && pieces >= tablebaseLargest) return SCORE_NONE;
     int status;
     int r = probeWdl(probePositionOf(b), status);
     if (status == PROBE_FAILED) return SCORE_NONE;
@@ -399,7 +402,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
 
     if (!root) {
         if (isDraw(b, t.ply)) return drawScore(t);
-        if (t.ply > MAX_PLY - 1) return evaluate(t, b);
+        if (t.ply > MAX_PLY - 1) return staticEvaluation(t);
         alpha = std::max(alpha, t.ply - SCORE_MATE);
         beta = std::min(beta, SCORE_MATE - 1 - t.ply);
         if (alpha >= beta) return alpha;
@@ -416,7 +419,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
         if (proven != SCORE_NONE) return proven;
     }
 
-    n.eval = n.tt.eval != SCORE_NONE ? n.tt.eval : evaluate(t, b);
+    n.eval = n.tt.eval != SCORE_NONE ? n.tt.eval : staticEvaluation(t);
     t.evalAtPly[t.ply] = n.eval;
     n.improving = t.ply > 1 && t.evalAtPly[t.ply - 2] < n.eval;
     t.killers[t.ply + 1][0] = t.killers[t.ply + 1][1] = NO_MOVE;
@@ -492,11 +495,11 @@ int qsearch(Thread& t, PVLine& pv, int alpha, int beta) {
     pollStop(t);
 
     if (isDraw(b, t.ply)) return drawScore(t);
-    if (t.ply > MAX_PLY - 1) return evaluate(t, b);
+    if (t.ply > MAX_PLY - 1) return staticEvaluation(t);
 
     TableHit tt = probeTable(b, t.ply);
     if (tt.hit && boundCuts(tt.bound, tt.value, alpha, beta)) return tt.value;
-    int eval = tt.eval != SCORE_NONE ? tt.eval : evaluate(t, b);
+    int eval = tt.eval != SCORE_NONE ? tt.eval : staticEvaluation(t);
     t.evalAtPly[t.ply] = eval;
 
     int best = eval;

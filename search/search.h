@@ -20,11 +20,11 @@ struct SearchLimits {
     double incrementMs;
     double movesToGo;
     double moveTimeMs;
-    int isInfinite;
-    int fixedTime;
-    int managedTime;
-    int fixedDepth;
-    int restrictMoves;
+    bool isInfinite;
+    bool fixedTime;
+    bool managedTime;
+    bool fixedDepth;
+    bool restrictMoves;
     int maxDepth;
     int pvLines;
     // 0: none; else each search thread abandons its search once it has counted this many
@@ -53,12 +53,17 @@ extern std::atomic<int> stopFlag;
 extern std::atomic<int> ponderFlag;
 
 // Option values read by the search.
-extern int MoveOverhead;
-extern int SyzygyProbeDepth;
-extern int AnalysisMode;
+extern int moveOverheadSetting;
+extern int syzygyProbeDepthSetting;
+extern bool analysisModeSetting;
 
 extern int LmrTable[64][64];
 void initLmrTable();
+
+// Fills every start-up table, in this order: the attack and other bitboard tables, the
+// evaluation's tables, the reduction table, the Zobrist keys, a 16 MB transposition table
+// and the text networks' weights.
+void initTables();
 
 // Fifty-move rule, repetition (once inside the tree, twice before the root) or too little
 // material to mate; ply is the distance of the board from the search root.

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "search/apply.h"
 #include "search/internal.h"
 
 std::atomic<int> stopFlag{0};
 std::atomic<int> ponderFlag{0};
-int MoveOverhead = 100;
-int SyzygyProbeDepth = 0;
-int AnalysisMode = 0;
+int moveOverheadSetting = 100;
+int syzygyProbeDepthSetting = 0;
+bool analysisModeSetting = false;
 
 namespace {
 
@@ -41,7 +42,6 @@ struct RootMoves {
 
 RootMoves countRootMoves(const Board& board, const SearchLimits& limits) {
     Board scratch = board;
-    scratch.accumulator = nullptr;
     Move legal[MAX_MOVES];
     RootMoves root{collectLegalMoves(scratch, legal), 0};
     for (int i = 0; i < root.legal; i++) root.candidates += rootCandidate(limits, legal[i]);

@@ -65,12 +65,12 @@ int keptClass(const uint32_t* results, uint32_t chosen) {
 bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMove) {
     memset(limits.skipMoves, 0, sizeof limits.skipMoves);
     if (limits.restrictMoves || limits.pvLines != 1 || board.castlingRookSet ||
-        countSquares(occupied(board)) > TablebaseLargest)
+        countSquares(occupied(board)) > tablebaseLargest)
         return false;
     uint32_t results[MAX_MOVES];
     uint32_t chosen = probeRootTables(probePositionOf(board), results);
     if (chosen == ROOT_NO_RESULT) return false;
-    if (!AnalysisMode) {
+    if (!analysisModeSetting) {
         bestMove = engineMove(board, chosen);
         int ranked = 0;
         while (results[ranked] != ROOT_RESULT_END) ranked++;

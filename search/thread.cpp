@@ -40,6 +40,7 @@ Thread* createThreads(int count) {
         memset(static_cast<void*>(t.refreshCache), 0, sizeof(RefreshCache));
         for (int k = 0; k < ACCUMULATOR_ENTRIES; k++) t.accumulatorStack[k].cache = t.refreshCache;
         t.accumulatorRoot = t.accumulatorStack + ACCUMULATOR_ROOT;
+        t.accumulator = t.accumulatorRoot;
     }
     return threads;
 }
@@ -56,8 +57,7 @@ void freeThreads(Thread* threads) {
 void resetThreadTables(Thread* threads) {
     for (int i = 0; i < threads[0].threadCount; i++) {
         Thread& t = threads[i];
-        memset(t.evalCache, 0, sizeof t.evalCache);
-        memset(static_cast<void*>(t.pawnKingCache), 0, sizeof t.pawnKingCache);
+        memset(static_cast<void*>(&t.evalCaches), 0, sizeof t.evalCaches);
         memset(t.killers, 0, sizeof t.killers);
         memset(t.counterMoves, 0, sizeof t.counterMoves);
         memset(t.butterflyHistory, 0, sizeof t.butterflyHistory);
@@ -69,7 +69,7 @@ void resetThreadTables(Thread* threads) {
 
 void attachBoard(Thread& thread, const Board& board) {
     thread.board = board;
-    thread.board.accumulator = thread.accumulatorRoot;
+    thread.accumulator = thread.accumulatorRoot;
     for (int i = 0; i < ACCUMULATOR_ENTRIES; i++) thread.accumulatorStack[i].computed = 0;
     // No move leads to the root, so nothing is derived from it.
     thread.accumulatorRoot->dirty.count = 0;

@@ -44,10 +44,10 @@ struct Thread {
     int* pieceAtPly;
     Accumulator* accumulatorStack;
     Accumulator* accumulatorRoot;
+    Accumulator* accumulator;  // the entry of the board's position
     RefreshCache* refreshCache;
     UndoRecord undoAtPly[STACK_SIZE];
-    uint64_t evalCache[EVAL_CACHE_SIZE];
-    PawnKingEntry pawnKingCache[PAWN_KING_CACHE_SIZE];
+    EvalCaches evalCaches;
     Move killers[MAX_PLY + 1][2];
     Move counterMoves[12][64];
     int16_t butterflyHistory[2][64][64];
@@ -70,8 +70,8 @@ Thread* createThreads(int count);
 void freeThreads(Thread* threads);
 void resetThreadTables(Thread* threads);
 
-// Copies the board into the record, attached to the record's accumulator stack with every
-// entry to be computed afresh.
+// Copies the board into the record, its position at the root of the record's accumulator
+// stack with every entry to be computed afresh.
 void attachBoard(Thread& thread, const Board& board);
 
 // Counters summed over the whole array, read while the threads may still be counting.

@@ -23,7 +23,7 @@ void adjustForIteration(TimeBudget& tb, int d) {
 
 void allocateTime(TimeBudget& tb, const SearchLimits& l) {
     if (l.managedTime) {
-        double t = l.clockMs - MoveOverhead, c = l.incrementMs, m = l.movesToGo;
+        double t = l.clockMs - moveOverheadSetting, c = l.incrementMs, m = l.movesToGo;
         if (m >= 0) {
             tb.idealMs = 0.67 * t / (m + 5) + c;
             tb.maxMs = 4 * t / (m + 7) + c;

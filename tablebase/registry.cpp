@@ -7,7 +7,7 @@
 
 #include "tablebase/internal.h"
 
-int TablebaseLargest = 0;
+int tablebaseLargest = 0;
 
 namespace {
 
@@ -223,7 +223,7 @@ uint64_t materialKey(const ProbePosition& pos, bool mirrored) {
 }
 
 TablebaseEntry* lookupTablebase(uint64_t key) {
-    if (!TablebaseLargest) return nullptr;
+    if (!tablebaseLargest) return nullptr;
     for (int i = int(key >> 52); slots[i].entry; i = (i + 1) & (HASH_SLOTS - 1))
         if (slots[i].key == key) return slots[i].entry;
     return nullptr;
@@ -260,7 +260,7 @@ void setTablebasePath(const char* text) {
     pawnlessUsed = pawnUsed = 0;
     wdlFiles = dtmFiles = dtzFiles = largest = largestWithDtm = 0;
     directoryCount = 0;
-    TablebaseLargest = 0;
+    tablebaseLargest = 0;
     if (!*text || strcmp(text, "<empty>") == 0) return;
 
     splitDirectories(text);
@@ -268,7 +268,7 @@ void setTablebasePath(const char* text) {
     printf("info string Found %d WDL, %d DTM and %d DTZ tablebase files. Largest %d-men\n",
            wdlFiles, dtmFiles, dtzFiles, largest);
     fflush(stdout);
-    TablebaseLargest = largest > largestWithDtm ? largest : largestWithDtm;
+    tablebaseLargest = largest > largestWithDtm ? largest : largestWithDtm;
 }
 
 ProbePosition probePositionOf(const Board& b) {

@@ -8,7 +8,7 @@
 #include "board/board.h"
 
 // The largest number of pieces (kings included) of a registered table; 0 without tables.
-extern int TablebaseLargest;
+extern int tablebaseLargest;
 
 // The compact position the probes take.
 struct ProbePosition {

@@ -45,7 +45,7 @@ bool sameBoard(const Board& a, const Board& b) {
            a.enPassantSquare == b.enPassantSquare && a.halfMoveClock == b.halfMoveClock &&
            a.fullMoveNumber == b.fullMoveNumber && a.psqtSum == b.psqtSum &&
            a.historyCount == b.historyCount && a.chess960 == b.chess960 &&
-           same(a.keyHistory, b.keyHistory) && a.accumulator == b.accumulator;
+           same(a.keyHistory, b.keyHistory);
 }
 
 // Each square's code agrees with exactly one type set and one colour set.
@@ -86,7 +86,6 @@ TEST(FenReading, StartPosition) {
     EXPECT_EQ(board.fullMoveNumber, 1);
     EXPECT_EQ(board.historyCount, 0);
     EXPECT_EQ(board.psqtSum, 0);
-    EXPECT_EQ(board.accumulator, nullptr);
     EXPECT_EQ(board.squares[at("d1")], pieceCode(QUEEN, WHITE));
     EXPECT_EQ(board.squares[at("g8")], pieceCode(KNIGHT, BLACK));
     EXPECT_EQ(board.squares[at("e4")], EMPTY);

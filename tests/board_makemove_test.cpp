@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Applying and reverting moves: incremental fields, exact restoration, the search's apply
-// with the null move, changed-piece records, the key history limit and pseudo-legality.
+// Applying and reverting moves: incremental fields, exact restoration, changed-piece
+// records, the key history limit and pseudo-legality.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 
 #include "board/attacks.h"
-#include "eval/nnue/accumulator.h"
-#include "search/thread.h"
 #include "support/board_equal.h"
 #include "support/move_text.h"
 #include "support/random_play.h"
@@ -57,18 +54,6 @@ int expectedEnPassant(const Board& before, Move move) {
     const int passed = (from + to) / 2;
     return (PawnCapture[us][passed] & piecesOf(before, us ^ 1, PAWN)) ? passed : -1;
 }
-
-class ThreadFixture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { threads = createThreads(1); }
-    static void TearDownTestSuite() { freeThreads(threads); }
-    void SetUp() override {
-        ASSERT_NE(threads, nullptr);
-        threads->ply = 0;
-    }
-    static Thread* threads;
-};
-Thread* ThreadFixture::threads = nullptr;
 
 TEST(PlayMove, IncrementalFieldsMatchRecomputationAndTakeBackRestores) {
     int positions = 0;
@@ -127,70 +112,6 @@ TEST(PlayMove, CheckersAfterEveryLegalMoveMatchTheFullScan) {
     });
     EXPECT_GT(discovered, 500);
     EXPECT_GT(doubled, 40);
-}
-
-TEST_F(ThreadFixture, TryMoveAcceptsExactlyTheLegalMoves) {
-    int index = 0;
-    randomPlay(60, 120, 0x5eed2, [&](const Board& start, Move) {
-        if (index++ % 4) return;
-        Board board, saved;
-        copyBoard(board, start);
-        copyBoard(saved, start);
-        Move legal[MAX_MOVES], pseudo[MAX_MOVES];
-        const int legalCount = collectLegalMoves(board, legal);
-        const std::set<Move> legalSet(legal, legal + legalCount);
-        int count = collectNoisyMoves(board, pseudo);
-        count += collectQuietMoves(board, pseudo + count);
-        Thread& t = *threads;
-        t.ply = 3;
-        for (int i = 0; i < count; i++) {
-            const Move m = pseudo[i];
-            const int piece = typeOf(board.squares[moveFrom(m)]);
-            const int accepted = tryMove(t, board, m);
-            ASSERT_EQ(accepted, int(legalSet.count(m))) << fenOf(start) << " " << textOf(m);
-            ASSERT_EQ(t.moveAtPly[3], m);
-            if (accepted) {
-                ASSERT_EQ(t.ply, 4);
-                ASSERT_EQ(t.pieceAtPly[3], piece);
-                retractMove(t, board, m);
-            }
-            ASSERT_EQ(t.ply, 3);
-            ASSERT_TRUE(sameBoard(board, saved)) << fenOf(start) << " " << textOf(m);
-        }
-    });
-}
-
-TEST_F(ThreadFixture, NullMoveFlipsTheSideAndRetractRestores) {
-    randomPlay(60, 120, 0x5eed3, [&](const Board& start, Move) {
-        if (start.checkers) return;
-        Board board, saved;
-        copyBoard(board, start);
-        copyBoard(saved, start);
-        Thread& t = *threads;
-        t.ply = 0;
-        ASSERT_EQ(tryMove(t, board, NULL_MOVE), 1);
-        ASSERT_EQ(t.ply, 1);
-        ASSERT_EQ(t.moveAtPly[0], NULL_MOVE);
-        ASSERT_EQ(board.sideToMove, start.sideToMove ^ 1);
-        ASSERT_EQ(board.enPassantSquare, -1);
-        ASSERT_EQ(board.key, computeKey(board));
-        ASSERT_EQ(board.halfMoveClock, start.halfMoveClock + 1);
-        ASSERT_EQ(board.fullMoveNumber, start.fullMoveNumber);
-        ASSERT_EQ(board.keyHistory[start.historyCount], start.key);
-        retractMove(t, board, NULL_MOVE);
-        ASSERT_EQ(t.ply, 0);
-        ASSERT_TRUE(sameBoard(board, saved)) << fenOf(start);
-    });
-}
-
-TEST_F(ThreadFixture, NullMoveRemovesAndRestoresTheEnPassantKey) {
-    Board board = boardFrom("rnbqkbnr/ppppp1pp/8/4Pp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3");
-    const uint64_t key = board.key;
-    ASSERT_EQ(tryMove(*threads, board, NULL_MOVE), 1);
-    EXPECT_EQ(board.key, key ^ SideToMoveKey ^ EnPassantFileKey[5]);
-    retractMove(*threads, board, NULL_MOVE);
-    EXPECT_EQ(board.key, key);
-    EXPECT_EQ(board.enPassantSquare, 45);
 }
 
 // Positions after a sequence of moves, written back as FEN.
@@ -262,7 +183,7 @@ TEST_P(SequenceTest, GivesThePosition) {
 INSTANTIATE_TEST_SUITE_P(Moves, SequenceTest, ::testing::ValuesIn(SEQUENCES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The changed-piece record of the accumulator entry pushed by a move.
+// The changed-piece record of a move.
 struct DirtyCase {
     const char* name;
     const char* fen;
@@ -296,24 +217,18 @@ const DirtyCase DIRTY_CASES[] = {
      {64, 64, 57}},
 };
 
-class DirtyTest : public ThreadFixture, public ::testing::WithParamInterface<DirtyCase> {};
+class DirtyTest : public ::testing::TestWithParam<DirtyCase> {};
 
 TEST_P(DirtyTest, ListsTheMovedPieceFirst) {
     const DirtyCase& c = GetParam();
-    Board board = boardFrom(c.fen);
-    Accumulator* root = threads->accumulatorRoot;
-    root[0].computed = 1;
-    root[1].computed = 1;
-    root[1].dirty.count = 3;
-    board.accumulator = root;
+    Board board = boardFrom(c.fen), saved;
+    copyBoard(saved, board);
     const Move move = findMove(board, c.move);
     ASSERT_NE(move, NO_MOVE);
     UndoRecord undo;
-    playMove(board, move, undo);
-    ASSERT_EQ(board.accumulator, root + 1);
-    EXPECT_EQ(root[0].computed, 1);
-    EXPECT_EQ(root[1].computed, 0);
-    const DirtyPiece& d = root[1].dirty;
+    DirtyPiece d{};
+    d.count = 3;
+    playMove(board, move, undo, &d);
     ASSERT_EQ(d.count, c.count);
     for (int i = 0; i < c.count; i++) {
         EXPECT_EQ(d.piece[i], c.piece[i]) << i;
@@ -321,35 +236,11 @@ TEST_P(DirtyTest, ListsTheMovedPieceFirst) {
         EXPECT_EQ(d.to[i], c.to[i]) << i;
     }
     takeBackMove(board, move, undo);
-    EXPECT_EQ(board.accumulator, root);
+    EXPECT_TRUE(sameBoard(board, saved));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DirtyTest, ::testing::ValuesIn(DIRTY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ThreadFixture, NullMoveCopiesAComputedAccumulator) {
-    Board board = boardFrom(START_FEN);
-    Accumulator* root = threads->accumulatorRoot;
-    board.accumulator = root;
-    for (int i = 0; i < NNUE_HIDDEN; i++) root[0].sums[1][i] = int16_t(i * 7 - 300);
-    root[0].computed = 1;
-    root[1].computed = 0;
-    ASSERT_EQ(tryMove(*threads, board, NULL_MOVE), 1);
-    ASSERT_EQ(board.accumulator, root + 1);
-    EXPECT_EQ(root[1].computed, 1);
-    EXPECT_EQ(0, std::memcmp(root[1].sums, root[0].sums, sizeof root[0].sums));
-    retractMove(*threads, board, NULL_MOVE);
-    EXPECT_EQ(board.accumulator, root);
-
-    root[0].computed = 0;
-    root[1].computed = 1;
-    root[1].dirty.count = 2;
-    ASSERT_EQ(tryMove(*threads, board, NULL_MOVE), 1);
-    EXPECT_EQ(root[1].computed, 0);
-    EXPECT_EQ(root[1].dirty.count, 0);
-    retractMove(*threads, board, NULL_MOVE);
-    EXPECT_EQ(board.accumulator, root);
-}
 
 TEST(KeyHistory, LongGamesStayWithinTheHistory) {
     Board board = boardFrom(START_FEN);

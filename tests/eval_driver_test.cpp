@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The evaluation entry: caches, null-move shortcut, colour symmetry, the final adjustments
+// The evaluation entry: caches, colour symmetry, the final adjustments
 // and the last line of the term table.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,7 +55,9 @@ TEST(EvalDriver, ColourFlippedTwinEvaluatesTheSame) {
     for (const std::string& fen : randomPositions()) {
         std::string twin = testsupport::flippedFen(fen);
         Board board = boardFrom(fen), flipped = boardFrom(twin);
-        ASSERT_EQ(evaluate(thread, board), evaluate(thread, flipped)) << fen << "\n" << twin;
+        ASSERT_EQ(evaluate(thread.evalCaches, board), evaluate(thread.evalCaches, flipped))
+            << fen << "\n"
+            << twin;
     }
     initTextNetworks();
 }
@@ -64,10 +66,11 @@ TEST(EvalDriver, CacheHitsReturnTheFullEvaluation) {
     Thread& thread = evalThread();
     for (const std::string& fen : randomPositions()) {
         Board board = boardFrom(fen);
-        int first = evaluate(thread, board);
-        EXPECT_EQ(evaluate(thread, board), first) << fen;
+        int first = evaluate(thread.evalCaches, board);
+        EXPECT_EQ(evaluate(thread.evalCaches, board), first) << fen;
         // Pawn-king terms computed afresh agree with the cached entry used above.
-        ASSERT_EQ(evaluateHandWritten(thread, board, false, nullptr), withoutTempo(board, first))
+        ASSERT_EQ(evaluateHandWritten(thread.evalCaches, board, false, nullptr),
+                  withoutTempo(board, first))
             << fen;
     }
 }
@@ -76,29 +79,14 @@ TEST(EvalDriver, OtherSideToMoveSharesTheCacheEntry) {
     Thread& thread = evalThread();
     Board white = boardFrom("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
     Board black = boardFrom("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4");
-    int v = evaluate(thread, white);
-    EXPECT_EQ(evaluate(thread, black), 40 - v);
+    int v = evaluate(thread.evalCaches, white);
+    EXPECT_EQ(evaluate(thread.evalCaches, black), 40 - v);
 
     // A planted value proves the second call reads the entry instead of evaluating.
-    uint64_t& entry = thread.evalCache[white.key & (EVAL_CACHE_SIZE - 1)];
+    uint64_t& entry = thread.evalCaches.evalCache[white.key & (EVAL_CACHE_SIZE - 1)];
     entry = (entry & ~0xffffULL) | uint16_t(-1234);
-    EXPECT_EQ(evaluate(thread, black), 20 + 1234);
-    EXPECT_EQ(evaluate(thread, white), 20 - 1234);
-}
-
-TEST(EvalDriver, NullMoveReturnsTheNegatedPreviousEvaluation) {
-    Thread& thread = evalThread();
-    Board board = boardFrom("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4");
-    for (int previous : {37, -500, 0, 31000}) {
-        thread.ply = 1;
-        thread.moveAtPly[0] = NULL_MOVE;
-        thread.evalAtPly[0] = previous;
-        EXPECT_EQ(evaluate(thread, board), 40 - previous);
-    }
-    thread.moveAtPly[0] = makeMove(12, 28);
-    EXPECT_EQ(evaluate(thread, board), evaluateFully(thread, board));
-    thread.ply = 0;
-    thread.moveAtPly[0] = NO_MOVE;
+    EXPECT_EQ(evaluate(thread.evalCaches, black), 20 + 1234);
+    EXPECT_EQ(evaluate(thread.evalCaches, white), 20 - 1234);
 }
 
 // Crowds of promoted pieces around a bare king: the largest values the terms can reach.
@@ -117,11 +105,11 @@ TEST(EvalDriver, OverwhelmingMaterialStaysInsideTheEvaluationRange) {
         for (const std::string& text : {std::string(fen), testsupport::flippedFen(fen)}) {
             Board board = boardFrom(text);
             int strong = countSquares(board.colourSets[WHITE]) > 1 ? WHITE : BLACK;
-            int fresh = evaluate(thread, board);
+            int fresh = evaluate(thread.evalCaches, board);
             int white = withoutTempo(board, fresh);
             EXPECT_LE(std::abs(white), EVAL_LIMIT) << text;
             EXPECT_GT(strong == WHITE ? white : -white, 10000) << text;
-            EXPECT_EQ(evaluate(thread, board), fresh) << text;
+            EXPECT_EQ(evaluate(thread.evalCaches, board), fresh) << text;
         }
     }
 }
@@ -147,7 +135,7 @@ TEST(EvalDriver, KingsOnlyLoseUpTo81OfTheEndgameHalf) {
         EXPECT_EQ(b.phase, 256);
         EXPECT_EQ(b.scale, 128);
         Board board = boardFrom(fen);
-        EXPECT_EQ(withoutTempo(board, evaluate(evalThread(), board)), eg - shrink);
+        EXPECT_EQ(withoutTempo(board, evaluate(evalThread().evalCaches, board)), eg - shrink);
     }
     EXPECT_EQ(clipped, 2);
 }
@@ -175,7 +163,7 @@ TEST(EvalDriver, ScaleFactorRules) {
         EvalBreakdown b = breakdownOf(c.fen);
         EXPECT_EQ(b.scale, c.scale);
         Board board = boardFrom(c.fen);
-        EXPECT_EQ(withoutTempo(board, evaluate(evalThread(), board)), interpolated(b));
+        EXPECT_EQ(withoutTempo(board, evaluate(evalThread().evalCaches, board)), interpolated(b));
     }
 }
 
@@ -190,7 +178,7 @@ TEST(EvalDriver, LoneMinorKeepsOnlyTheMiddlegameShare) {
 }
 
 std::string printedTable(Thread& thread, Board& board) {
-    return testsupport::captureStdout([&] { printEvaluation(thread, board); });
+    return testsupport::captureStdout([&] { printEvaluation(thread.evalCaches, board, nullptr); });
 }
 
 #if defined(__GLIBC__)  // the write log needs a cookie stream
@@ -218,7 +206,8 @@ TEST(EvalDriver, TableIsWrittenInOnePiece) {
     Thread& thread = evalThread();
     Board board = boardFrom(randomPositions()[7]);
     const std::string table = printedTable(thread, board);
-    EXPECT_EQ(writesOf([&] { printEvaluation(thread, board); }), std::vector<std::string>{table});
+    EXPECT_EQ(writesOf([&] { printEvaluation(thread.evalCaches, board, nullptr); }),
+              std::vector<std::string>{table});
 }
 #endif
 
@@ -232,7 +221,7 @@ TEST(EvalDriver, TableEndsWithTheSearchValue) {
         ASSERT_EQ(text.back(), '\n');
         size_t start = text.rfind('\n', text.size() - 2) + 1;
         resetThreadTables(&thread);
-        int expected = whiteView(board, evaluate(thread, board));
+        int expected = whiteView(board, evaluate(thread.evalCaches, board));
         EXPECT_EQ(text.substr(start),
                   "Final evaluation: " + std::to_string(expected) + " (White's view)\n")
             << fens[i];

@@ -295,7 +295,7 @@ TEST_F(TextNetworks, SharedRookCacheUnderThreads) {
     std::vector<int> evaluation;
     for (const Board& b : boards) {
         network.push_back(rookNetwork(b));
-        evaluation.push_back(evaluateHandWritten(records[0], b, true, nullptr));
+        evaluation.push_back(evaluateHandWritten(records[0].evalCaches, b, true, nullptr));
     }
 
     std::vector<int> mismatches(threadCount, 0);
@@ -306,8 +306,8 @@ TEST_F(TextNetworks, SharedRookCacheUnderThreads) {
                 for (size_t i = 0; i < boards.size(); i++) {
                     size_t at = (i * size_t(t + 1) + size_t(round)) % boards.size();
                     bool same = round % 2 ? rookNetwork(boards[at]) == network[at]
-                                          : evaluateHandWritten(records[t], boards[at], true,
-                                                                nullptr) == evaluation[at];
+                                          : evaluateHandWritten(records[t].evalCaches, boards[at],
+                                                                true, nullptr) == evaluation[at];
                     mismatches[t] += !same;
                 }
         });

@@ -11,6 +11,7 @@
 
 #include "board/makemove.h"
 #include "eval/nnue/nnue.h"
+#include "search/apply.h"
 #include "search/search.h"
 #include "support/eval_setup.h"
 #include "support/nnue_reference.h"
@@ -106,11 +107,11 @@ TEST(NnueFeatures, ChangedFeaturesOfSpecialMoves) {
         Thread& thread = evalThread();
         attachBoard(thread, board);
         UndoRecord undo;
-        playMove(thread.board, c.move, undo);
+        DirtyPiece dirty;
+        playMove(thread.board, c.move, undo, &dirty);
         for (int p = WHITE; p <= BLACK; p++) {
             FeatureList removed{}, added{};
-            collectChangedFeatures(thread.board, p, thread.board.accumulator->dirty, removed,
-                                   added);
+            collectChangedFeatures(thread.board, p, dirty, removed, added);
             EXPECT_EQ(int(removed.count), c.removedCount) << c.fen;
             EXPECT_EQ(int(added.count), c.addedCount) << c.fen;
             // Net of the changes, the features are those of the new position.
@@ -134,9 +135,9 @@ struct WalkCounts {
     int gaps[ACCUMULATOR_ROOT + 2] = {};
 };
 
-int computedGap(const Board& board) {
+int computedGap(const Thread& thread) {
     int gap = 0;
-    while (gap <= ACCUMULATOR_ROOT && !board.accumulator[-gap].computed) gap++;
+    while (gap <= ACCUMULATOR_ROOT && !thread.accumulator[-gap].computed) gap++;
     return gap;
 }
 
@@ -200,10 +201,10 @@ void randomWalk(const char* fen, int chess960, uint64_t seed, const NetworkRefer
             positions.push_back(board);
         }
         if (nextRandom(state) % 2) continue;
-        counts.gaps[computedGap(board)]++;
-        const int value = nnueEvaluate(board);
+        counts.gaps[computedGap(thread)]++;
+        const int value = nnueEvaluate(board, thread.accumulator);
         const std::string where = std::string(fen) + " step " + std::to_string(step);
-        ASSERT_TRUE(board.accumulator->computed) << where;
+        ASSERT_TRUE(thread.accumulator->computed) << where;
         expectComputedEntriesExact(thread, positions, reference, where);
         ASSERT_EQ(value, reference.evaluate(board)) << where;
     }
@@ -274,8 +275,8 @@ TEST(NnueInference, BlackToMoveFeedsItsOwnSumsFirst) {
     use(smallNetwork());
     Thread& thread = evalThread();
     attachBoard(thread, boardFrom("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"));
-    const int value = nnueEvaluate(thread.board);
-    const Accumulator& entry = *thread.board.accumulator;
+    const int value = nnueEvaluate(thread.board, thread.accumulator);
+    const Accumulator& entry = *thread.accumulator;
     EXPECT_EQ(value, networkOutput(entry.sums[BLACK], entry.sums[WHITE]));
     EXPECT_NE(value, networkOutput(entry.sums[WHITE], entry.sums[BLACK]));
 }
@@ -284,11 +285,11 @@ TEST(NnueLoader, ShortImageLoadsNothing) {
     use(smallNetwork());
     Thread& thread = evalThread();
     attachBoard(thread, boardFrom(START_FEN));
-    const int before = nnueEvaluate(thread.board);
+    const int before = nnueEvaluate(thread.board, thread.accumulator);
     const std::vector<unsigned char>& other = wildNetwork();
     EXPECT_NE(loadNetwork(other.data(), NETWORK_FILE_SIZE - 1), nullptr);
     attachBoard(thread, boardFrom(START_FEN));
-    EXPECT_EQ(nnueEvaluate(thread.board), before);
+    EXPECT_EQ(nnueEvaluate(thread.board, thread.accumulator), before);
 }
 
 // With a network loaded, the gate passes at 400 and stops at 401 from either side, and the
@@ -322,16 +323,20 @@ TEST_F(NnueGate, NetworkWithinFourHundredHandWrittenBeyond) {
         board.psqtSum = S(mgOf(board.psqtSum), c.endgame);
         Thread& thread = evalThread();
         attachBoard(thread, board);
-        const int handWritten = evaluateHandWritten(thread, thread.board, false, nullptr);
+        const int handWritten =
+            evaluateHandWritten(thread.evalCaches, thread.board, false, nullptr);
         const int expected =
             c.network ? reference.evaluate(board)
                       : (board.sideToMove == WHITE ? handWritten + TEMPO : TEMPO - handWritten);
         resetThreadTables(&thread);
-        EXPECT_EQ(evaluate(thread, thread.board), expected) << c.fen << " " << c.endgame;
+        EXPECT_EQ(evaluate(thread.evalCaches, thread.board, thread.accumulator), expected)
+            << c.fen << " " << c.endgame;
         // The cached entry is white's view without the tempo.
         thread.board.sideToMove ^= 1;
         thread.board.key ^= SideToMoveKey;
-        EXPECT_EQ(evaluate(thread, thread.board), 2 * TEMPO - expected) << c.fen;
+        EXPECT_EQ(evaluate(thread.evalCaches, thread.board, thread.accumulator),
+                  2 * TEMPO - expected)
+            << c.fen;
     }
 }
 
@@ -341,8 +346,8 @@ TEST_F(NnueGate, ScoresOfAnyFileStayClearOfDecisiveScores) {
     use(image);
     Thread& thread = evalThread();
     attachBoard(thread, boardFrom(START_FEN));
-    EXPECT_GT(nnueEvaluate(thread.board), SCORE_MATE);
-    EXPECT_EQ(evaluate(thread, thread.board), EVAL_LIMIT + TEMPO);
+    EXPECT_GT(nnueEvaluate(thread.board, thread.accumulator), SCORE_MATE);
+    EXPECT_EQ(evaluate(thread.evalCaches, thread.board, thread.accumulator), EVAL_LIMIT + TEMPO);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TwinGaps twinGaps(const std::string& fen) {
     Board board = testsupport::boardFrom(fen);
     Board twin = testsupport::boardFrom(testsupport::flippedFen(fen));
     TwinGaps gaps{};
-    gaps.eval = std::abs(evaluateHandWritten(thread, board, false, &a) +
-                         evaluateHandWritten(thread, twin, false, &b));
+    gaps.eval = std::abs(evaluateHandWritten(thread.evalCaches, board, false, &a) +
+                         evaluateHandWritten(thread.evalCaches, twin, false, &b));
     for (int t = 0; t < TERM_COUNT; t++)
         for (int half = 0; half < 2; half++) {
             int gap = isWhiteRelative(t) ? halfGap(a.terms[t][WHITE], b.terms[t][WHITE], half)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two command-line modes of the real program: the benchmark report and its
-// reproducibility across builds and runs, and the evaluation run over a file of FENs.
+// The two command-line modes of the real program: the benchmark report, its node count
+// against the recorded signature and its reproducibility across builds and runs, and the
+// evaluation run over a file of FENs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,6 +77,30 @@ TEST(FrontendBench, ReportFormat) {
     // Every search went to the requested depth and no deeper.
     EXPECT_NE(run.output.find("info depth 3 "), std::string::npos);
     EXPECT_EQ(run.output.find("info depth 4 "), std::string::npos);
+}
+
+// The bench signature: the last line of the file that is not a comment (#).
+unsigned long long benchSignature() {
+    std::ifstream file(TARVOLIN_BENCH_NODES);
+    std::string line, number;
+    while (std::getline(file, line))
+        if (!line.empty() && line[0] != '#') number = line;
+    return number.empty() ? 0 : std::stoull(number);
+}
+
+TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
+    const unsigned long long signature = benchSignature();
+    ASSERT_GT(signature, 0u) << TARVOLIN_BENCH_NODES;
+    const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
+    for (const char* binary : {"tarvolin", "tarvolin-popcnt", "tarvolin-pext"}) {
+        ProgramRun run = runProgram(binary, {"bench"});
+        ASSERT_EQ(run.status, 0) << binary;
+        Lines report = benchReport(run.output);
+        std::smatch m;
+        ASSERT_FALSE(report.empty()) << binary;
+        ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << binary << ": " << report.back();
+        EXPECT_EQ(std::stoull(m[1].str()), signature) << binary;
+    }
 }
 
 TEST(FrontendBench, SameNodesInEveryBuildAndRun) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Single nodes of the alpha-beta and quiescence searches: terminal values, table
-// cutoffs, the root's table move, stand pat, exchange threshold and delta pruning.
+// Single nodes of the alpha-beta and quiescence searches: terminal values, the static
+// evaluation after a null move, table cutoffs, the root's table move, stand pat, exchange
+// threshold and delta pruning.
 #include <gtest/gtest.h>
 
 #include "search/internal.h"
@@ -46,7 +47,7 @@ protected:
     }
     int staticEval(const char* fen) {
         Thread& t = prepared(fen, 1);
-        return evaluate(t, t.board);
+        return staticEvaluation(t);
     }
 
     Thread* threads = nullptr;
@@ -70,6 +71,18 @@ TEST_F(NodeTest, TerminalPositionsScoreMateStalemateOrDraw) {
     // At the fifty-move limit even a mated side scores a draw.
     int v = searchAt("7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", 3, -SCORE_MATE, SCORE_MATE, 2);
     EXPECT_TRUE(v == 1 || v == -1) << v;
+}
+
+TEST_F(NodeTest, NullMoveReturnsTheNegatedPreviousEvaluation) {
+    Thread& t = prepared("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4", 1);
+    for (int previous : {37, -500, 0, 31000}) {
+        t.moveAtPly[0] = NULL_MOVE;
+        t.evalAtPly[0] = previous;
+        EXPECT_EQ(staticEvaluation(t), 40 - previous);
+    }
+    t.moveAtPly[0] = makeMove(12, 28);
+    EXPECT_EQ(staticEvaluation(t), evaluateFully(t.evalCaches, t.board, t.accumulator));
+    t.moveAtPly[0] = NO_MOVE;
 }
 
 TEST_F(NodeTest, ZeroWindowNodesTakeSufficientTableResultsAndPvNodesDoNot) {

@@ -315,13 +315,13 @@ TEST_F(RootTest, LongSearchesReportTheCurrentMoveAfterTwoAndAHalfSeconds) {
 TEST(RootTables, AnalysisModeListsTheWorseMovesFromTheStartOfTheSkipList) {
     REQUIRE_SYZYGY();
     captureStdout([] { setTablebasePath(testsupport::syzygyDir().c_str()); });
-    AnalysisMode = 1;
+    analysisModeSetting = true;
     SearchLimits limits = depthLimits(6);
     Board board = boardFrom("8/8/8/6k1/8/8/8/K6Q w - - 0 1");
     Move best = NO_MOVE;
     bool settled = true;
     captureStdout([&] { settled = settleRootFromTables(board, limits, best); });
-    AnalysisMode = 0;
+    analysisModeSetting = false;
     captureStdout([] { setTablebasePath("<empty>"); });
     EXPECT_FALSE(settled);
     std::set<std::string> skipped;

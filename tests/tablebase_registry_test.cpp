@@ -111,7 +111,7 @@ TEST_F(TablebaseFiles, DirectoryListsSplitAtTheSeparatorsSkippingEmptyEntries) {
     EXPECT_EQ(register_(dtz),
               "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. "
               "Largest 0-men\n");
-    EXPECT_EQ(TablebaseLargest, 0);
+    EXPECT_EQ(tablebaseLargest, 0);
 }
 
 TEST_F(TablebaseFiles, EmptyReleasesEverythingWithoutOutput) {
@@ -119,10 +119,10 @@ TEST_F(TablebaseFiles, EmptyReleasesEverythingWithoutOutput) {
     int status;
     wdlOf(KNOWN[0].fen, status);
     ASSERT_EQ(status, PROBE_OK);
-    EXPECT_EQ(TablebaseLargest, 5);
+    EXPECT_EQ(tablebaseLargest, 5);
     for (const char* off : {"<empty>", ""}) {
         EXPECT_EQ(register_(off), "");
-        EXPECT_EQ(TablebaseLargest, 0);
+        EXPECT_EQ(tablebaseLargest, 0);
         wdlOf(KNOWN[0].fen, status);
         EXPECT_EQ(status, PROBE_FAILED);
         register_(syzygyDir());

@@ -69,7 +69,7 @@ TEST_F(TunerWeights, ExactEvaluationEqualsTheEngines) {
             ASSERT_TRUE(recordToBoard(records[i], board));
             rookPositions += seed == 0 && hasRookNetworkMaterial(board);
             EXPECT_EQ(exactEvaluation(set, i, w),
-                      evaluateHandWritten(*thread, board, false, nullptr))
+                      evaluateHandWritten(thread->evalCaches, board, false, nullptr))
                 << "seed " << seed << " " << recordToText(records[i]);
         }
     }
@@ -90,8 +90,8 @@ TEST_F(TunerWeights, TiedNetworksNegateOnTheColourFlippedTwin) {
             recordToFen(r, fen);
             Board board = testsupport::boardFrom(fen);
             Board twin = testsupport::boardFrom(testsupport::flippedFen(fen));
-            EXPECT_LE(std::abs(evaluateHandWritten(*thread, board, false, nullptr) +
-                               evaluateHandWritten(*thread, twin, false, nullptr)),
+            EXPECT_LE(std::abs(evaluateHandWritten(thread->evalCaches, board, false, nullptr) +
+                               evaluateHandWritten(thread->evalCaches, twin, false, nullptr)),
                       2)
                 << "seed " << seed << " " << fen;
         }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "eval/evaluate.h"
-#include "eval/score.h"
+#include "board/score.h"
 #include "eval/tables.h"
 
 int main() {

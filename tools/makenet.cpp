@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::vector<int> scores;
     testsupport::randomPlay(60, 80, seed, [&](const Board& board, Move) {
         attachBoard(*thread, board);
-        scores.push_back(nnueEvaluate(thread->board));
+        scores.push_back(nnueEvaluate(thread->board, thread->accumulator));
     });
     std::sort(scores.begin(), scores.end());
     auto at = [&](double share) { return scores[size_t(share * double(scores.size() - 1))]; };

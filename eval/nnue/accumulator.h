@@ -4,18 +4,12 @@
 
 #include <cstdint>
 
+#include "board/makemove.h"
+
 constexpr int NNUE_HIDDEN = 256;
 // A search starts at this entry of a thread's stack: the update may look as far back from
 // any entry.
 constexpr int ACCUMULATOR_ROOT = 4;
-
-// The pieces that the move leading to an entry changed; square 64 means none.
-struct DirtyPiece {
-    int32_t count;
-    int32_t piece[3];
-    int32_t from[3];
-    int32_t to[3];
-};
 
 // The sums of one perspective refreshed with its king on one square, and the pieces they hold
 // ([colour][type], kings not counted): the next refresh there adds and takes away only the
@@ -34,7 +28,7 @@ struct RefreshCache {
 struct alignas(64) Accumulator {
     int16_t sums[2][NNUE_HIDDEN];  // [perspective][unit]
     uint8_t computed;
-    DirtyPiece dirty;
+    DirtyPiece dirty;     // the pieces that the move leading to the entry changed
     RefreshCache* cache;  // the thread's, the same for every entry of its stack
 };
 

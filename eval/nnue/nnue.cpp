@@ -4,12 +4,12 @@
 // plain one. Every variant gives the integer results of the plain rules bit for bit.
 #include "eval/nnue/nnue.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "eval/nnue/vector.h"
 
 char* networkName = nullptr;
 
@@ -20,8 +20,7 @@ uint32_t networkLoads = 0;
 
 static_assert(std::endian::native == std::endian::little, "the file is read as it is");
 
-#if defined(TARVOLIN_PEXT)
-#define TARVOLIN_BYTE_MULTIPLY
+#if defined(TARVOLIN_AVX2)
 // The small layers keep their weights in blocks of four inputs, [input / 4][output][input % 4]:
 // one 32-bit lane multiplies four input bytes with the four weights of one output. The
 // non-zero blocks are listed, and each is one step of the product.
@@ -36,13 +35,12 @@ int8_t& weightOf(LayerWeights<INPUTS>& weights, int input, int output) {
 }
 #else
 // The small layers keep the weights of each input side by side, [input][output], bytes with
-// the byte multiply and 16-bit values without. The non-zero inputs are listed, and each step
-// of the product takes a group of them (four with the byte multiply, two without), their
-// rows interleaved so that a 32-bit lane holds the group's weights of one output. A row of
-// zeros after the last pads the final group.
+// the byte multiply of SSSE3 and 16-bit values without. The non-zero inputs are listed, and each
+// step of the product takes a group of them (four with the byte multiply, two without), their rows
+// interleaved so that a 32-bit lane holds the group's weights of one output. A row of zeros after
+// the last pads the final group.
 constexpr int UNIT = 1;
-#if defined(TARVOLIN_POPCNT)
-#define TARVOLIN_BYTE_MULTIPLY
+#if defined(TARVOLIN_SSSE3)
 constexpr int GROUP = 4;
 using Row = int8_t[NNUE_LAYER];
 #else
@@ -74,89 +72,6 @@ void copyTransposed(const unsigned char* rows, LayerWeights<INPUTS>& weights) {
             weightOf<INPUTS>(weights, i, j) = int8_t(rows[INPUTS * j + i]);
 }
 
-#if defined(TARVOLIN_PEXT)
-using Vec = __m256i;
-inline Vec vecLoad(const void* p) { return _mm256_load_si256(static_cast<const Vec*>(p)); }
-inline void vecStore(void* p, Vec v) { _mm256_store_si256(static_cast<Vec*>(p), v); }
-inline Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-inline Vec sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-inline Vec add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
-// Bytes of max(x, 0) saturated at 127, in the order of the two inputs.
-inline Vec clipPack(Vec a, Vec b) {
-    const Vec zero = _mm256_setzero_si256();
-    Vec packed = _mm256_packs_epi16(_mm256_max_epi16(a, zero), _mm256_max_epi16(b, zero));
-    return _mm256_permute4x64_epi64(packed, 0xd8);
-}
-// Bit k set when 32-bit lane k (a block of four clipped inputs) is not zero.
-inline uint32_t nonZeroUnits(Vec v) {
-    return uint32_t(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, _mm256_setzero_si256()))));
-}
-// Per 32-bit lane: the four input bytes times the lane's four weights, summed. The pair sums
-// of the byte multiply-add are at most 2 * 127 * 128 in size, so they never saturate.
-inline Vec dotFour(Vec factors, Vec weights) {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(factors, weights), _mm256_set1_epi16(1));
-}
-// Bytes of clamp(x >> 6, 0, 127) for the 32-bit lanes of four vectors, in their order: the
-// packs work within 128-bit halves, and the permute puts their 4-byte groups back in order.
-inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
-    const Vec low = _mm256_packs_epi32(_mm256_srai_epi32(a, 6), _mm256_srai_epi32(b, 6));
-    const Vec high = _mm256_packs_epi32(_mm256_srai_epi32(c, 6), _mm256_srai_epi32(d, 6));
-    const Vec bytes = _mm256_min_epu8(_mm256_packus_epi16(low, high), _mm256_set1_epi8(127));
-    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-// The sum of the 32-bit lanes, with wrap-around.
-inline int32_t sumLanes(Vec v) {
-    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    const __m128i pairs = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4e));
-    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
-}
-#else
-using Vec = __m128i;
-inline Vec vecLoad(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
-inline void vecStore(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
-inline Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-inline Vec sub16(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
-inline Vec add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
-inline Vec clipPack(Vec a, Vec b) {
-    const Vec zero = _mm_setzero_si128();
-    return _mm_packs_epi16(_mm_max_epi16(a, zero), _mm_max_epi16(b, zero));
-}
-// Bit k set when byte k (one clipped input, at most 127: positive as a signed byte) is not
-// zero.
-inline uint32_t nonZeroUnits(Vec v) {
-    return uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_setzero_si128())));
-}
-inline Vec activatePack(Vec a, Vec b, Vec c, Vec d) {
-    const Vec low = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
-    const Vec high = _mm_packs_epi32(_mm_srai_epi32(c, 6), _mm_srai_epi32(d, 6));
-    return _mm_min_epu8(_mm_packus_epi16(low, high), _mm_set1_epi8(127));
-}
-inline int32_t sumLanes(Vec v) {
-    const Vec pairs = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
-    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
-}
-#if defined(TARVOLIN_POPCNT)
-inline Vec dotFour(Vec factors, Vec weights) {
-    return _mm_madd_epi16(_mm_maddubs_epi16(factors, weights), _mm_set1_epi16(1));
-}
-#endif
-#endif
-
-// 32-bit lanes that add up to the products of the unsigned bytes of in with the signed
-// bytes of weights.
-inline Vec byteProducts(Vec in, Vec weights) {
-#if defined(TARVOLIN_BYTE_MULTIPLY)
-    return dotFour(in, weights);
-#else
-    const Vec zero = _mm_setzero_si128();
-    const Vec sign = _mm_cmpgt_epi8(zero, weights);
-    const Vec low = _mm_madd_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(weights, sign));
-    return add32(low,
-                 _mm_madd_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(weights, sign)));
-#endif
-}
-
 constexpr int OUTPUTS_PER_VECTOR = int(sizeof(Vec) / sizeof(int32_t));
 constexpr int REGISTERS = NNUE_LAYER / OUTPUTS_PER_VECTOR;
 
@@ -171,7 +86,7 @@ inline void forEachIndex(F f) {
     eachIndex(std::make_integer_sequence<int, N>{}, f);
 }
 
-#if defined(TARVOLIN_PEXT)
+#if defined(TARVOLIN_AVX2)
 // Adds to the sums of every output the four inputs of the block times their weights.
 inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* at,
                      const Row* weights) {
@@ -183,7 +98,7 @@ inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* 
         sums[q] = add32(sums[q], dotFour(factors, row));
     });
 }
-#elif defined(TARVOLIN_POPCNT)
+#elif defined(TARVOLIN_SSSE3)
 // Adds to the sums of every output the four listed inputs times their weights; the byte
 // unpacks give each 32-bit lane the four weights of one output, sixteen outputs a half.
 inline void addGroup(Vec (&sums)[REGISTERS], const uint8_t* in, const uint16_t* at,
@@ -445,8 +360,7 @@ const char* loadNetwork(const unsigned char* file, size_t size) {
 // finds the nearest computed entry several moves back. When no king moved since, every entry
 // in between is computed on the way, for the siblings to start from; after a refresh the
 // parent is derived for the same reason (the root entry records no move and has none).
-void updateAccumulator(const Board& board) {
-    Accumulator* entry = board.accumulator;
+void updateAccumulator(const Board& board, Accumulator* entry) {
     if (entry->computed) return;
     Accumulator* base = computedBase(entry);
     bool kingsStayed = !anyKingMoved(*entry);
@@ -505,8 +419,7 @@ int networkOutput(const int16_t* own, const int16_t* other) {
     return outputSum(hidden2) / 32;
 }
 
-int nnueEvaluate(Board& board) {
-    updateAccumulator(board);
-    const Accumulator& entry = *board.accumulator;
-    return networkOutput(entry.sums[board.sideToMove], entry.sums[board.sideToMove ^ 1]);
+int nnueEvaluate(const Board& board, Accumulator* entry) {
+    updateAccumulator(board, entry);
+    return networkOutput(entry->sums[board.sideToMove], entry->sums[board.sideToMove ^ 1]);
 }

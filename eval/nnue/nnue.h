@@ -59,11 +59,12 @@ void collectActiveFeatures(const Board& board, int perspective, FeatureList& lis
 void collectChangedFeatures(const Board& board, int perspective, const DirtyPiece& dirty,
                             FeatureList& removed, FeatureList& added);
 
-// Brings the board's accumulator entry up to date from the nearest computed entry at most
-// two back, else by a full refresh.
-void updateAccumulator(const Board& board);
-// Score for the side to move from the board's accumulator entry, which it brings up to date.
-int nnueEvaluate(Board& board);
+// Brings the accumulator entry of the board's position up to date from the nearest computed
+// entry at most ACCUMULATOR_ROOT back, else by a full refresh.
+void updateAccumulator(const Board& board, Accumulator* entry);
+// Score for the side to move from the entry of the board's position, which it brings up to
+// date.
+int nnueEvaluate(const Board& board, Accumulator* entry);
 
 // The layers after the feature transform: own and other are the two perspectives' sums,
 // each 64-byte aligned.

@@ -21,8 +21,6 @@ inline ::testing::AssertionResult sameBoard(const Board& a, const Board& b) {
         return ::testing::AssertionFailure() << "fields differ";
     if (std::memcmp(a.keyHistory, b.keyHistory, sizeof(uint64_t) * size_t(a.historyCount)) != 0)
         return ::testing::AssertionFailure() << "key history differs";
-    if (a.accumulator != b.accumulator)
-        return ::testing::AssertionFailure() << "accumulator differs";
     return ::testing::AssertionSuccess();
 }
 

@@ -45,7 +45,7 @@ inline Board boardFrom(const std::string& fen) {
 inline EvalBreakdown breakdownOf(const std::string& fen) {
     EvalBreakdown breakdown;
     Board board = boardFrom(fen);
-    evaluateHandWritten(evalThread(), board, false, &breakdown);
+    evaluateHandWritten(evalThread().evalCaches, board, false, &breakdown);
     return breakdown;
 }
 

@@ -23,14 +23,7 @@ namespace testsupport {
 
 class SearchStartEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        initAttackTables();
-        initEvalTables();
-        initLmrTable();
-        initZobristKeys();
-        ttResize(16);
-        initTextNetworks();
-    }
+    void SetUp() override { initTables(); }
 };
 
 static ::testing::Environment* const searchStart =
@@ -39,7 +32,6 @@ static ::testing::Environment* const searchStart =
 inline Board boardFrom(const char* fen) {
     Board board;
     EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
-    board.accumulator = nullptr;
     return board;
 }
 

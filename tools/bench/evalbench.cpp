@@ -23,9 +23,10 @@ const char* const MODE_NAMES[3] = {"caches emptied", "pawn-king cache kept", "ca
 // Empties the two cache slots an evaluation of the board would read.
 void forget(Thread& thread, const Board& board, bool pawnKingToo) {
     uint64_t key = board.sideToMove == BLACK ? board.key ^ SideToMoveKey : board.key;
-    thread.evalCache[key & (EVAL_CACHE_SIZE - 1)] = 0;
+    thread.evalCaches.evalCache[key & (EVAL_CACHE_SIZE - 1)] = 0;
     if (pawnKingToo)
-        thread.pawnKingCache[board.pawnKingKey & (PAWN_KING_CACHE_SIZE - 1)] = PawnKingEntry{};
+        thread.evalCaches.pawnKingCache[board.pawnKingKey & (PAWN_KING_CACHE_SIZE - 1)] =
+            PawnKingEntry{};
 }
 
 void run(Thread& thread, std::vector<Board>& boards, int rounds, Mode mode) {
@@ -35,7 +36,7 @@ void run(Thread& thread, std::vector<Board>& boards, int rounds, Mode mode) {
     for (int r = 0; r < rounds; r++)
         for (Board& board : boards) {
             if (mode != CACHES_KEPT) forget(thread, board, mode == CACHES_EMPTY);
-            checksum += evaluate(thread, board);
+            checksum += evaluate(thread.evalCaches, board);
         }
     double elapsed = nowMs() - start;
     double count = double(rounds) * double(boards.size());

@@ -57,7 +57,7 @@ Timing refreshes(Thread& thread, const std::vector<Board>& boards, int rounds) {
         for (int r = 0; r < rounds; r++)
             for (const Board& board : boards) {
                 attachBoard(thread, board);
-                updateAccumulator(thread.board);
+                updateAccumulator(thread.board, thread.accumulator);
             }
         return double(rounds) * double(boards.size());
     });
@@ -71,14 +71,16 @@ Timing moves(Thread& thread, const std::vector<Board>& boards, bool update) {
         for (const Board& start : boards) {
             attachBoard(thread, start);
             Board& board = thread.board;
-            updateAccumulator(board);
+            updateAccumulator(board, thread.accumulator);
             Move list[MAX_MOVES];
             const int legal = collectLegalMoves(board, list);
             for (int i = 0; i < legal; i++) {
                 if (typeOf(board.squares[moveFrom(list[i])]) == KING) continue;
                 UndoRecord undo;
-                playMove(board, list[i], undo);
-                if (update) updateAccumulator(board);
+                Accumulator* entry = thread.accumulator + 1;
+                entry->computed = 0;
+                playMove(board, list[i], undo, &entry->dirty);
+                if (update) updateAccumulator(board, entry);
                 takeBackMove(board, list[i], undo);
                 count++;
             }
@@ -92,8 +94,8 @@ Timing outputs(Thread& thread, const std::vector<Board>& boards, int rounds) {
     std::vector<Accumulator> entries;
     for (const Board& board : boards) {
         attachBoard(thread, board);
-        updateAccumulator(thread.board);
-        entries.push_back(*thread.board.accumulator);
+        updateAccumulator(thread.board, thread.accumulator);
+        entries.push_back(*thread.accumulator);
     }
     int64_t checksum = 0;
     Timing t = timed([&] {

@@ -57,7 +57,6 @@ std::vector<ProbePosition> readPositions(const char* folder, std::vector<ProbePo
     while (fgets(line, sizeof line, file)) {
         if (char* end = strchr(line, ';')) *end = '\0';
         if (!setupFromFen(board, line, 0)) continue;
-        board.accumulator = nullptr;
         positions.push_back(probePositionOf(board));
         if (!hasCapture(board)) quiet.push_back(positions.back());
     }
@@ -99,7 +98,7 @@ void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
         limits = {};
         limits.startMs = nowMs();
         double start = cpuMs();
-        limits.fixedDepth = 1;
+        limits.fixedDepth = true;
         limits.maxDepth = depth;
         limits.pvLines = 1;
         ttClear();
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
     restoreOutput(saved);
     std::vector<ProbePosition> quiet;
     std::vector<ProbePosition> positions = readPositions(folder, quiet);
-    if (!TablebaseLargest || positions.empty()) {
+    if (!tablebaseLargest || positions.empty()) {
         fprintf(stderr, "No tables or no vectors.txt in %s\n", folder);
         return 1;
     }
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
     uint32_t results[256];
     double root =
         probesPerSecond(positions, [&](const ProbePosition& p) { probeRootTables(p, results); });
-    AnalysisMode = 1;  // roots of covered material are searched too, not answered
+    analysisModeSetting = true;  // roots of covered material are searched too, not answered
     searchEndgames(threads, depth, tableNodes, tableMs);
 
     printf("%zu positions of %s%s (rates per second of processor time)\n", positions.size(), folder,

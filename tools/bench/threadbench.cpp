@@ -26,10 +26,9 @@ const char* const POSITIONS[] = {
 uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     Board board;
     setupFromFen(board, fen, 0);
-    board.accumulator = nullptr;
     SearchLimits limits{};
     limits.startMs = nowMs();
-    limits.fixedTime = 1;
+    limits.fixedTime = true;
     limits.moveTimeMs = milliseconds;
     limits.pvLines = 1;
     ttClear();

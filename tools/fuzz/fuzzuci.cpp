@@ -194,8 +194,8 @@ void mirrorLine(const std::string& line) {
     at += name.size();
     if (line.compare(at, after.size(), after) != 0) return;
     std::string value = lowerCase(line.substr(at + after.size()));
-    if (startsWith(value, "true")) chess960Setting = 1;
-    if (startsWith(value, "false")) chess960Setting = 0;
+    if (startsWith(value, "true")) chess960Setting = true;
+    if (startsWith(value, "false")) chess960Setting = false;
 }
 
 std::vector<std::string> legalTexts(Board board) {

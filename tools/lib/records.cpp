@@ -93,9 +93,7 @@ bool recordToBoard(const PositionRecord& record, Board& board) {
     if (countSquares(record.occupied) > RECORD_PIECES || hasUnknownPiece(record)) return false;
     char fen[128];
     recordToFen(record, fen);
-    board.accumulator = nullptr;
     if (!setupFromFen(board, fen, 1)) return false;
-    board.accumulator = nullptr;
     return true;
 }
 

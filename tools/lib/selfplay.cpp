@@ -123,7 +123,7 @@ constexpr int UNDECIDED = 2;
 // The tables' verdict on a position without castling rights that they cover; wins and
 // losses that the fifty-move rule spoils count as draws.
 int tablebaseResult(const Board& board) {
-    if (board.castlingRookSet || countSquares(occupied(board)) > TablebaseLargest) return UNDECIDED;
+    if (board.castlingRookSet || countSquares(occupied(board)) > tablebaseLargest) return UNDECIDED;
     int status;
     const int wdl = probeWdl(probePositionOf(board), status);
     if (status == PROBE_FAILED) return UNDECIDED;
@@ -197,9 +197,7 @@ bool makeOpening(Worker& w, uint64_t& rng, Board& board) {
         const long line = opening.line;
         if (line >= 0 && s.openingStatus[size_t(line)] == UNUSABLE) continue;
         clearTables(w);
-        board.accumulator = nullptr;
         if (!setupFromFen(board, opening.text.c_str(), opening.chess960)) continue;
-        board.accumulator = nullptr;
         if (!playRandomPlies(board, plies, rng)) continue;
         if (tablebaseResult(board) != UNDECIDED) return true;  // the game ends at once
         const int score = searchBoard(w, board).score;
@@ -428,7 +426,7 @@ bool useTablebases(const std::string& path, std::string& error) {
         return false;
     }
     fprintf(stderr, "datagen: %d WDL and %d DTZ tablebase files in %s, largest %d pieces\n",
-            registeredWdlFiles(), registeredDtzFiles(), path.c_str(), TablebaseLargest);
+            registeredWdlFiles(), registeredDtzFiles(), path.c_str(), tablebaseLargest);
     return true;
 }
 
@@ -483,7 +481,7 @@ bool runDatagen(const DatagenConfig& config, DatagenSummary& summary, std::strin
         w.limits = SearchLimits{};
         w.limits.pvLines = 1;
         w.limits.maxNodes = config.depth ? 0 : config.nodes;
-        w.limits.fixedDepth = config.depth ? 1 : 0;
+        w.limits.fixedDepth = config.depth != 0;
         w.limits.maxDepth = config.depth;
     }
     const double start = nowMs();

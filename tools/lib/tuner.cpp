@@ -167,7 +167,7 @@ void reducePosition(Thread& thread, const PositionRecord& r, TuneSet& out) {
     Board board;
     if (!recordToBoard(r, board)) return;
     EvalBreakdown b;
-    evaluateHandWritten(thread, board, false, &b);
+    evaluateHandWritten(thread.evalCaches, board, false, &b);
     TunePosition p{};
     const PackedScore base = baseTotal(board, b);
     p.baseMg = mgOf(base);

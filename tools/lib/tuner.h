@@ -49,7 +49,7 @@ bool coloursTied(const TunedWeights& w);
 void installWeights(const TunedWeights& w);
 
 // The weight texts in the format the engine parses, and the square-bonus table in the
-// source form of eval/tables.cpp (the lines between its clang-format markers).
+// source form of board/psqt.cpp (the lines between its clang-format markers).
 std::string pawnKingText(const PawnKingNet& net);
 std::string rookPawnText(const RookPawnNet& net);
 std::string squareBonusSource(const TunedWeights& w);
