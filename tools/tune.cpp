@@ -10,7 +10,7 @@
 // Every record of every file is checked before training. The last --holdout positions
 // (default 5% of them, at most half) are held out for the loss before and after. Written,
 // each through a temporary file renamed into place: DIR/pawn_king.txt and DIR/rook_pawn.txt,
-// and the square-bonus block of FILE (eval/tables.cpp), replaced between its clang-format
+// and the square-bonus block of FILE (board/psqt.cpp), replaced between its clang-format
 // markers.
 #include <algorithm>
 #include <cerrno>
