@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/fen.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -20,19 +23,6 @@ Bitboard squares(const std::vector<const char*>& names) {
     Bitboard set = 0;
     for (const char* name : names) set |= squareBit(at(name));
     return set;
-}
-
-Board boardFrom(const char* fen, int chess960 = 0) {
-    Board board;
-    const char* reason = "";
-    EXPECT_TRUE(setupFromFen(board, fen, chess960, &reason)) << fen << ": " << reason;
-    return board;
-}
-
-std::string fenOf(const Board& board) {
-    char buffer[128];
-    writeFen(board, buffer);
-    return buffer;
 }
 
 // Every field equal (padding aside).

@@ -7,6 +7,7 @@
 
 #include "board/attacks.h"
 #include "support/board_equal.h"
+#include "support/fen.h"
 #include "support/move_text.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
@@ -14,18 +15,6 @@
 using namespace testsupport;
 
 namespace {
-
-Board boardFrom(const char* fen) {
-    Board board;
-    EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
-    return board;
-}
-
-std::string fenOf(const Board& board) {
-    char fen[128];
-    writeFen(board, fen);
-    return fen;
-}
 
 // Every square agrees with exactly one type set and one colour set.
 ::testing::AssertionResult consistentSquares(const Board& b) {

@@ -8,6 +8,7 @@
 
 #include "board/attacks.h"
 #include "support/board_equal.h"
+#include "support/fen.h"
 #include "support/move_text.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
@@ -15,12 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-Board boardFrom(const char* fen) {
-    Board board;
-    EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
-    return board;
-}
 
 std::string joined(const Move* list, int count, int chess960) {
     std::string text;

@@ -8,6 +8,7 @@
 
 #include "search/apply.h"
 #include "support/board_equal.h"
+#include "support/fen.h"
 #include "support/move_text.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
@@ -15,18 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-Board boardFrom(const char* fen) {
-    Board board;
-    EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
-    return board;
-}
-
-std::string fenOf(const Board& board) {
-    char fen[128];
-    writeFen(board, fen);
-    return fen;
-}
 
 class ThreadFixture : public ::testing::Test {
 protected:

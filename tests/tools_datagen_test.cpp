@@ -14,19 +14,16 @@
 
 #include "platform/platform.h"
 #include "support/engine_process.h"
+#include "support/fen.h"
 #include "support/random_play.h"
 #include "support/start_tables.h"
 #include "tools/lib/records.h"
 
+using namespace testsupport;
+
 namespace {
 
 using testsupport::EngineProcess;
-
-std::string fenOf(const Board& board) {
-    char fen[128];
-    writeFen(board, fen);
-    return fen;
-}
 
 TEST(Records, StartPositionBytes) {
     Board board;

@@ -12,6 +12,7 @@
 #include "eval/tables.h"
 #include "eval/terms.h"
 #include "search/thread.h"
+#include "support/fen.h"
 
 namespace testsupport {
 
@@ -33,13 +34,6 @@ inline Thread& evalThread(bool clearTables = true) {
     static Thread* thread = createThreads(1);
     if (clearTables) resetThreadTables(thread);
     return *thread;
-}
-
-inline Board boardFrom(const std::string& fen) {
-    Board board;
-    const char* reason = "";
-    EXPECT_TRUE(setupFromFen(board, fen.c_str(), 0, &reason)) << fen << ": " << reason;
-    return board;
 }
 
 inline EvalBreakdown breakdownOf(const std::string& fen) {

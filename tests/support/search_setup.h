@@ -18,6 +18,7 @@
 #include "search/thread.h"
 #include "search/tt.h"
 #include "support/capture.h"
+#include "support/fen.h"
 
 namespace testsupport {
 
@@ -28,12 +29,6 @@ public:
 
 static ::testing::Environment* const searchStart =
     ::testing::AddGlobalTestEnvironment(new SearchStartEnvironment);
-
-inline Board boardFrom(const char* fen) {
-    Board board;
-    EXPECT_TRUE(setupFromFen(board, fen, 0)) << fen;
-    return board;
-}
 
 inline std::string moveText(Move m) {
     char text[8];
