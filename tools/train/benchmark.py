@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Training speed: positions per second of whole training steps (batches decoded by the
+loader threads as in a run) at each thread count and batch size, and where one step's time
+goes.
+
+    benchmark.py --data FILES... [--threads 1 4 8 15] [--batch 8192 16384] [--steps 20]
+"""
+
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+import model as net
+import rates
+import records
+import train
+
+
+def loadPositions(paths, count):
+    data = np.concatenate(records.loadRecords(paths))
+    if len(data) < count:
+        sys.exit(f"benchmark.py: {len(data)} positions in {' '.join(paths)}, fewer than the {count} needed")
+    return data[:count]
+
+
+class Trainer:
+    """A network, its optimiser and one training step cut into timed phases."""
+
+    def __init__(self):
+        torch.manual_seed(1)
+        self.model = net.Network()
+        self.optimiser = rates.optimiser(self.model)
+        rates.setRates(self.optimiser, {"layers": 1e-3, "shared": 1e-3, "rows": 1e-4}, 1.0)
+
+    def step(self, own, other, score, result, clock=None):
+        tick = clock or (lambda name: None)
+        model = self.model
+        rows = model.featureRows()
+        sums = [net.SparseRows.apply(rows, *bag) + model.featureBias for bag in (own, other)]
+        tick("feature forward")
+        features = model.activation(torch.cat(sums, dim=1))
+        first = model.activation(model.layer(model.hidden1, features, net.HIDDEN_WEIGHT_ONE))
+        second = model.activation(model.layer(model.hidden2, first, net.HIDDEN_WEIGHT_ONE))
+        value = net.loss(model.layer(model.output, second, net.OUTPUT_WEIGHT_ONE).squeeze(1), score, result,
+                         180.0, 0.0)
+        tick("small layers forward")
+        self.optimiser.zero_grad(set_to_none=True)
+        feature = {id(model.featureWeight), id(model.factorWeight), id(model.featureBias)}
+        small = [p for p in model.parameters() if id(p) not in feature]
+        value.backward(inputs=small + [sums[0], sums[1]], retain_graph=True)
+        tick("small layers backward")
+        torch.autograd.backward(sums, [s.grad for s in sums], inputs=[model.featureWeight, model.factorWeight,
+                                                                       model.featureBias])
+        tick("feature backward")
+        self.optimiser.step()
+        tick("optimiser step")
+        model.clipWeights()
+        tick("weight clip")
+        return value.item()
+
+
+class Clock:
+    def __init__(self):
+        self.totals, self.last = {}, time.perf_counter()
+
+    def __call__(self, name):
+        now = time.perf_counter()
+        self.totals[name] = self.totals.get(name, 0.0) + now - self.last
+        self.last = now
+
+
+def throughput(trainer, data, batch, steps, loaders):
+    """Positions per second over steps whole steps, after two unmeasured ones."""
+    order = np.random.default_rng(1).permutation(len(data))[: (steps + 2) * batch]
+    started = None
+    for k, (own, other, score, result) in enumerate(train.batches(data, batch, order, 0, loaders)):
+        if k == 2:
+            started = time.perf_counter()
+        trainer.step(own, other, score, result)
+    return steps * batch / (time.perf_counter() - started)
+
+
+def breakdown(trainer, data, batch, steps):
+    """Milliseconds a step per phase, batch decoding included (on this thread)."""
+    clock = Clock()
+    rng = np.random.default_rng(2)
+    for k in range(steps):
+        chunk = data[np.sort(rng.choice(len(data), batch, replace=False))]
+        clock.last = time.perf_counter()
+        own, other, score, result = train.torchBatch(chunk)
+        clock("batch decoding")
+        trainer.step(own, other, score, result, clock)
+    return {name: 1000 * t / steps for name, t in clock.totals.items()}
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--data", nargs="+", required=True)
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 4, 8, os.cpu_count()])
+    parser.add_argument("--batch", type=int, nargs="+", default=[8192, 16384])
+    parser.add_argument("--steps", type=int, default=20)
+    parser.add_argument("--loaders", type=int, default=2)
+    args = parser.parse_args()
+    data = loadPositions(args.data, (args.steps + 2) * max(args.batch))
+    trainer = Trainer()
+    print(f"{'threads':>7} {'batch':>6} {'positions/s':>12} {'load':>5}")
+    for threads in args.threads:
+        torch.set_num_threads(threads)
+        for batch in args.batch:
+            rate = throughput(trainer, data, batch, args.steps, args.loaders)
+            print(f"{threads:7} {batch:6} {rate:12.0f} {load():5.1f}", flush=True)
+    for threads in (args.threads[0], args.threads[-1]):
+        torch.set_num_threads(threads)
+        for batch in args.batch:
+            phases = breakdown(trainer, data, batch, max(3, args.steps // 4))
+            print(f"ms a step at {threads} threads, batch {batch} (load {load():.1f}): "
+                  + ", ".join(f"{name} {ms:.1f}" for name, ms in phases.items())
+                  + f"; total {sum(phases.values()):.1f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
