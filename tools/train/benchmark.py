@@ -15,8 +15,9 @@ import time
 import numpy as np
 import torch
 
+import featurelayer
 import model as net
-import rates
+import optimiser as optimisers
 import records
 import train
 
@@ -34,32 +35,36 @@ class Trainer:
     def __init__(self):
         torch.manual_seed(1)
         self.model = net.Network()
-        self.optimiser = rates.optimiser(self.model)
-        rates.setRates(self.optimiser, {"layers": 1e-3, "shared": 1e-3, "rows": 1e-4}, 1.0)
+        self.optimiser = optimisers.Optimiser(self.model)
+        self.optimiser.setRates({"layers": 1e-3, "shared": 1e-3, "rows": 1e-3}, 1.0)
+        self.small = [p for p in self.model.parameters() if p.requires_grad and p is not self.model.featureBias]
 
     def step(self, own, other, score, result, clock=None):
         tick = clock or (lambda name: None)
-        model = self.model
-        rows = model.featureRows()
-        sums = [net.SparseRows.apply(rows, *bag) + model.featureBias for bag in (own, other)]
+        model, optimiser = self.model, self.optimiser
+        features = featurelayer.FeatureLayer.apply(model.featureBias, model.featureWeight, model.factorWeight, own,
+                                                   other, model.quantised, model.rowGradient)
         tick("feature forward")
-        features = model.activation(torch.cat(sums, dim=1))
         first = model.activation(model.layer(model.hidden1, features, net.HIDDEN_WEIGHT_ONE))
         second = model.activation(model.layer(model.hidden2, first, net.HIDDEN_WEIGHT_ONE))
         value = net.loss(model.layer(model.output, second, net.OUTPUT_WEIGHT_ONE).squeeze(1), score, result,
                          180.0, 0.0)
         tick("small layers forward")
-        self.optimiser.zero_grad(set_to_none=True)
-        feature = {id(model.featureWeight), id(model.factorWeight), id(model.featureBias)}
-        small = [p for p in model.parameters() if id(p) not in feature]
-        value.backward(inputs=small + [sums[0], sums[1]], retain_graph=True)
+        optimiser.zero_grad()
+        grads = torch.autograd.grad(value, self.small + [features])
+        for p, g in zip(self.small, grads):
+            p.grad = g
         tick("small layers backward")
-        torch.autograd.backward(sums, [s.grad for s in sums], inputs=[model.featureWeight, model.factorWeight,
-                                                                       model.featureBias])
+        features.backward(grads[-1])
         tick("feature backward")
-        self.optimiser.step()
-        tick("optimiser step")
-        model.clipWeights()
+        optimiser.dense.step()
+        tick("small layers' Adam")
+        gradient = model.rowGradient
+        optimiser.rows.step(optimiser.rates["rows"], gradient.grad, gradient.rows)
+        tick("feature rows' Adam")
+        optimiser.factor.step(optimiser.rates["shared"], featurelayer.factorGradient(gradient))
+        tick("factor gradient and Adam")
+        model.clipTrained()
         tick("weight clip")
         return value.item()
 
@@ -92,7 +97,7 @@ def breakdown(trainer, data, batch, steps):
     for k in range(steps):
         chunk = data[np.sort(rng.choice(len(data), batch, replace=False))]
         clock.last = time.perf_counter()
-        own, other, score, result = train.torchBatch(chunk)
+        own, other, score, result = train.featurelayer.decode(chunk)
         clock("batch decoding")
         trainer.step(own, other, score, result, clock)
     return {name: 1000 * t / steps for name, t in clock.totals.items()}

@@ -1,16 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Learning rates per parameter group: a rate for each group, a linear warm-up over the first
-steps of a run and a factor per epoch. They are set at every step from the command's options,
-so a resumed run takes the rates it is given."""
-
-import torch
-
-GROUPS = ("layers", "shared", "rows")
-
-
-def optimiser(model):
-    groups = model.parameterGroups()
-    return torch.optim.Adam([{"params": groups[name], "name": name} for name in GROUPS], lr=0.0)
+"""Learning rates: a rate for each parameter group, a linear warm-up over the first steps of a
+run and a factor per epoch. They are set at every step from the command's options, so a
+resumed run takes the rates it is given."""
 
 
 def factor(epoch, step, stepsPerEpoch, gamma, warmupSteps):
@@ -18,9 +9,3 @@ def factor(epoch, step, stepsPerEpoch, gamma, warmupSteps):
     1 / warmupSteps to 1 over the run's first warmupSteps steps."""
     done = epoch * stepsPerEpoch + step
     return gamma**epoch * min(1.0, (done + 1) / warmupSteps if warmupSteps else 1.0)
-
-
-def setRates(optimiser, rates, scale):
-    """rates: {group: rate}."""
-    for group in optimiser.param_groups:
-        group["lr"] = rates[group["name"]] * scale

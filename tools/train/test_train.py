@@ -20,6 +20,9 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import errors  # noqa: E402
+import featurelayer  # noqa: E402
+import features  # noqa: E402
 import gamefile  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
@@ -79,7 +82,7 @@ def runTrainer(*args, timeout=300):
 
 
 def stmFeatures(recs):
-    return records.sideFeatures(*records.boardArrays(recs))
+    return features.sideFeatures(*records.boardArrays(recs))
 
 
 class RecordTest(unittest.TestCase):
@@ -119,7 +122,7 @@ class RecordTest(unittest.TestCase):
         ]
         for fen, square, perspective, expected in cases:
             pieces, _ = records.boardArrays(records.encodeFen(fen))
-            self.assertEqual(records.perspectiveFeatures(pieces, perspective)[0, square], expected, fen)
+            self.assertEqual(features.perspectiveFeatures(pieces, perspective)[0, square], expected, fen)
 
     def testSideToMoveFirst(self):
         own, other = stmFeatures(records.encodeFen("4k3/8/8/8/8/8/4P3/4K3 b - - 0 1"))
@@ -189,7 +192,7 @@ class RecordCheckTest(unittest.TestCase):
             data[600]["result"] = 5
             bad = os.path.join(d, "bad.bin")
             data.tofile(bad)
-            with self.assertRaises(records.ToolError) as refused:
+            with self.assertRaises(errors.ToolError) as refused:
                 records.loadRecords([bad])
             self.assertEqual(str(refused.exception), f"{bad}: record 600 (byte 19200): result past 2; "
                              "not a record file?")
@@ -222,7 +225,7 @@ class GameFileTest(unittest.TestCase):
                 with open(gameFile, "r+b") as f:
                     f.seek(len(gamefile.MAGIC) + 4 + records.RECORD_SIZE)
                     f.write(bytes([255]))
-                with self.assertRaises(records.ToolError) as refused:
+                with self.assertRaises(errors.ToolError) as refused:
                     records.loadRecords([gameFile])
                 self.assertIn(f"{gameFile}: damaged game at byte 8", str(refused.exception))
             finally:
@@ -243,19 +246,76 @@ class BatchTest(unittest.TestCase):
             list(train.batches(recs, 4, np.arange(40), 0, 2))
 
 
-class SparseBackwardTest(unittest.TestCase):
-    def testGradientMatchesDenseBag(self):
-        recs = randomRecords(300, 3)
-        own, _, _, _ = train.torchBatch(recs)
-        weight = torch.randn(records.FEATURES, 8, dtype=torch.float64, requires_grad=True)
-        upstream = torch.randn(len(recs), 8, dtype=torch.float64)
-        features = own
-        (net.SparseRows.apply(weight, *features) * upstream).sum().backward()
-        ours = weight.grad.clone()
-        weight.grad = None
-        bag = torch.nn.functional.embedding_bag(features[0], weight, features[1], mode="sum")
-        (bag * upstream).sum().backward()
-        self.assertTrue(torch.allclose(ours, weight.grad))
+class FeatureLayerTest(unittest.TestCase):
+    """The native code against numpy's features and torch's dense operations."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.recs = randomRecords(300, 3)
+        cls.own, cls.other, cls.score, cls.result = featurelayer.decode(cls.recs)
+
+    def testDecodedAsTheFeatureIndices(self):
+        for decoded, expected in zip((self.own, self.other), stmFeatures(self.recs)):
+            listed = [sorted(row[row != 0]) for row in expected]
+            self.assertEqual([sorted(row[row != 0].tolist()) for row in decoded.numpy()], listed)
+            self.assertTrue(all(not row[len(expectedRow):].any() for row, expectedRow in zip(decoded.numpy(), listed)))
+        self.assertEqual(self.score.tolist(), self.recs["score"].tolist())
+        self.assertEqual((self.result * 2).tolist(), self.recs["result"].tolist())
+
+    def reference(self, m):
+        """The layer's output by torch's dense operations, and the tables they differentiate."""
+        weight, factor, bias = (p.detach().clone().requires_grad_() for p in
+                                (m.featureWeight, m.factorWeight, m.featureBias))
+        rows = (weight.view(-1, features.KING_STRIDE, net.HIDDEN) + factor).view(features.FEATURES, net.HIDDEN)
+        rows = net.onGrid(rows, net.ACTIVATION_ONE) if m.quantised else rows
+        sums = [rows[index.long()].masked_fill((index == 0)[:, :, None], 0).sum(1) + bias
+                for index in (self.own, self.other)]
+        return m.activation(torch.cat(sums, dim=1)), (weight, factor, bias)
+
+    def testForwardAndBackwardMatchDenseOperations(self):
+        torch.manual_seed(3)
+        m = net.Network()
+        for quantised in (False, True):
+            m.quantised = quantised
+            ours = featurelayer.FeatureLayer.apply(m.featureBias, m.featureWeight, m.factorWeight, self.own,
+                                                   self.other, quantised, m.rowGradient)
+            expected, tables = self.reference(m)
+            close = (ours - expected).abs() <= 1e-5
+            # on the grid, an activation within rounding of a half step may round the other way
+            self.assertGreaterEqual(float(close.float().mean()), 0.999 if quantised else 1.0, quantised)
+            self.assertLessEqual(float((ours - expected).abs().max()), 1 / net.ACTIVATION_ONE + 1e-5)
+        upstream = torch.randn(ours.shape)
+        ours.backward(upstream)
+        expected.backward(upstream)
+        weight, factor, bias = tables
+        used = torch.cat([self.own.flatten(), self.other.flatten()]).unique()
+        used = used[used != 0]
+        self.assertEqual(m.rowGradient.rows.tolist(), used.tolist())
+        self.assertTrue(torch.allclose(m.rowGradient.grad, weight.grad[used.long()], atol=1e-4))
+        self.assertTrue(torch.allclose(featurelayer.factorGradient(m.rowGradient), factor.grad, atol=1e-4))
+        self.assertTrue(torch.allclose(m.featureBias.grad, bias.grad, atol=1e-3))
+
+    def testRowAdamIsTorchsAdamOnTheRowsItSteps(self):
+        torch.manual_seed(4)
+        start = torch.randn(6, 16)
+        grads = [torch.randn(6, 16) for _ in range(4)]
+        reference = torch.nn.Parameter(start.clone())
+        adam = torch.optim.Adam([reference], lr=1e-2)
+        dense, lazy = start.clone(), start.clone()
+        ours, sparse = featurelayer.RowAdam(dense, 10.0), featurelayer.RowAdam(lazy, 10.0)
+        rows = torch.tensor([1, 4], dtype=torch.int32)
+        for grad in grads:
+            reference.grad = grad
+            adam.step()
+            ours.step(1e-2, grad)
+            sparse.step(1e-2, grad[rows.long()].contiguous(), rows)
+        self.assertTrue(torch.allclose(dense, reference.detach(), atol=1e-6))
+        unused = [0, 2, 3, 5]
+        self.assertTrue(torch.equal(lazy[unused], start[unused]))
+        self.assertTrue(torch.allclose(lazy[rows.long()], reference.detach()[rows.long()], atol=1e-6))
+        clipped = featurelayer.RowAdam(start.clone(), 0.5)
+        clipped.step(10.0, grads[0])
+        self.assertLessEqual(float(clipped.table.abs().max()), 0.5)
 
 
 def gridModel(seed):
@@ -349,7 +409,7 @@ class NetworkFileTest(unittest.TestCase):
     def testIntegerCloseToFloat(self):
         own, other = stmFeatures(self.recs)
         ints = network_file.integerEvaluate(network_file.readNetwork(self.path), own, other)
-        a, b, _, _ = train.torchBatch(self.recs)
+        a, b, _, _ = train.featurelayer.decode(self.recs)
         # (forward on the integer grid, largest mean and largest single difference in cp);
         # on the grid only float rounding at halves of the shifts is left.
         for quantised, meanBound, maxBound in ((False, 5, 20), (True, 1.5, 15)):
@@ -364,7 +424,7 @@ class NetworkFileTest(unittest.TestCase):
 
 
 def modelInputs(recs):
-    return train.torchBatch(recs)[:2]
+    return train.featurelayer.decode(recs)[:2]
 
 
 class NeuronTest(unittest.TestCase):
@@ -482,8 +542,8 @@ class ResumeTest(unittest.TestCase):
                                           "--lr-gamma", "0.5", "--warmup-steps", "0", "--allow-changed-settings",
                                           *once])
         self.assertEqual([h["epoch"] for h in history], [2])
-        groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
-        self.assertEqual({g["name"]: g["lr"] for g in groups}, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
+        rates = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["rates"]
+        self.assertEqual(rates, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
 
 
 class TrainerProgramTest(unittest.TestCase):

@@ -24,9 +24,13 @@ import numpy as np
 import torch
 
 import distributed
+import errors
+import featurelayer
+import features
 import model as net
 import network_file
 import neurons
+import optimiser as optimisers
 import rates
 import records
 import shards
@@ -43,12 +47,6 @@ RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr
                 "shards"]
 
 
-def torchBatch(chunk):
-    own, other, score, result = records.batchInputs(chunk)
-    asTensors = lambda bag: tuple(torch.from_numpy(a) for a in bag)
-    return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
-
-
 def batches(data, batchSize, order, start, workers):
     """Decoded batches of data[order] from batch number start on, in order, prepared by worker
     threads (numpy releases the interpreter lock while it decodes and sorts)."""
@@ -59,7 +57,7 @@ def batches(data, batchSize, order, start, workers):
         try:
             for n in numbers[worker::workers]:
                 chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
-                pending[worker].put(torchBatch(data[chosen]))
+                pending[worker].put(featurelayer.decode(data[chosen]))
         except Exception as error:  # handed to the training loop, which would wait forever
             pending[worker].put(error)
 
@@ -81,7 +79,7 @@ def heldOutLoss(model, data, args, processes, between):
         between()
         chunk = data[k * args.batch : (k + 1) * args.batch]
         if len(chunk):
-            own, other, score, result = torchBatch(chunk)
+            own, other, score, result = featurelayer.decode(chunk)
             total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * len(chunk)
             count += len(chunk)
     total, count = processes.reduce([total, count])
@@ -98,7 +96,7 @@ def samplePositions(parts, args, stepsPerEpoch, processes):
     first = processes.gather(mine)
     chosen = np.random.default_rng(args.seed).permutation(len(first))
     fit, counted = chosen[:SAMPLE], chosen[SAMPLE : 2 * SAMPLE]
-    inputs = lambda rows: torchBatch(first[np.sort(rows)])[:2]
+    inputs = lambda rows: featurelayer.decode(first[np.sort(rows)])[:2]
     return inputs(fit), inputs(counted if len(counted) else fit)
 
 
@@ -108,7 +106,7 @@ def exportNetwork(model, path, description):
 
 def enoughToEvaluate(count, what):
     if count < LEAST_EVALUATED:
-        raise records.ToolError(f"{what}: {count} positions, fewer than the {LEAST_EVALUATED} "
+        raise errors.ToolError(f"{what}: {count} positions, fewer than the {LEAST_EVALUATED} "
                                 "a loss is measured on")
 
 
@@ -134,10 +132,10 @@ def trainingSets(args, processes, keep):
     refused when there is less than one batch, a part short of its share of a batch or too
     small a held-out set."""
     if args.shards < processes.size:
-        raise records.ToolError(f"--shards {args.shards}: fewer parts of the data than the "
+        raise errors.ToolError(f"--shards {args.shards}: fewer parts of the data than the "
                                 f"{processes.size} processes")
     if args.batch < args.shards:
-        raise records.ToolError(f"--batch {args.batch}: fewer positions than the {args.shards} "
+        raise errors.ToolError(f"--batch {args.batch}: fewer positions than the {args.shards} "
                                 "parts of the data (--shards) that every batch draws on")
     names, sizes = processes.broadcast(processes.first(lambda: fileSizes(args.data)))
     layout = shards.Layout(sizes, args.holdout_every)
@@ -148,12 +146,12 @@ def trainingSets(args, processes, keep):
     parts = shards.Parts(own, data, args.batch, args.shards)
     trainCount, heldCount = map(int, processes.reduce([len(parts.data), len(held)]))
     if trainCount < args.batch:
-        raise records.ToolError(f"{trainCount} training positions, fewer than one batch of {args.batch}")
+        raise errors.ToolError(f"{trainCount} training positions, fewer than one batch of {args.batch}")
     enoughToEvaluate(heldCount, f"held-out set (every {args.holdout_every}th block of {BLOCK} "
                                 "positions of each file; --holdout-every 2 holds out more)")
     steps = processes.smallest(parts.steps())
     if steps == 0:
-        raise records.ToolError(f"a part of the training positions (one of {args.shards}, --shards) "
+        raise errors.ToolError(f"a part of the training positions (one of {args.shards}, --shards) "
                                 f"has fewer than its {args.batch // args.shards} positions of a batch; "
                                 "fewer parts share the positions out more evenly")
     return parts, held, steps, trainCount, heldCount
@@ -206,7 +204,7 @@ def loadCheckpoint(path):
     try:
         return torch.load(path)
     except Exception as error:  # torch raises many kinds for a damaged or foreign file
-        raise records.ToolError(f"{path}: cannot read the checkpoint ({error})") from None
+        raise errors.ToolError(f"{path}: cannot read the checkpoint ({error})") from None
 
 
 def resume(checkpoint, model, optimiser, settings, allowChanged):
@@ -218,12 +216,12 @@ def resume(checkpoint, model, optimiser, settings, allowChanged):
     shapeChanged = "shape" in saved and saved["shape"] != settings["shape"]
     if shapeChanged or (changed and not allowChanged):
         hint = "" if shapeChanged else " (--allow-changed-settings resumes all the same)"
-        raise records.ToolError(f"{checkpoint} was made with other settings: {'; '.join(changed)}{hint}")
+        raise errors.ToolError(f"{checkpoint} was made with other settings: {'; '.join(changed)}{hint}")
     try:
         model.load_state_dict(state["model"])
         optimiser.load_state_dict(state["optimiser"])
     except (KeyError, RuntimeError, ValueError) as error:
-        raise records.ToolError(f"{checkpoint}: not a checkpoint of this network ({error})") from None
+        raise errors.ToolError(f"{checkpoint}: not a checkpoint of this network ({error})") from None
     epoch, step = state["epoch"], state["step"]
     print(f"resuming {checkpoint} at epoch {epoch + 1} step {step}: {settingsText(saved)}", flush=True)
     for line in changed:
@@ -255,20 +253,20 @@ class RunLog:
             with open(self.path, "a") as f:
                 f.write(json.dumps(fields) + "\n")
         except OSError as error:
-            raise records.ToolError(f"cannot write {self.path}: {error.strerror or error}") from None
+            raise errors.ToolError(f"cannot write {self.path}: {error.strerror or error}") from None
 
 
 def checkReadable(paths):
     for path in paths:
         if path and not os.access(path, os.R_OK):
-            raise records.ToolError(f"{path}: cannot read")
+            raise errors.ToolError(f"{path}: cannot read")
 
 
 def makeDirectory(path):
     try:
         os.makedirs(path, exist_ok=True)
     except OSError as error:
-        raise records.ToolError(f"cannot make {path}: {error.strerror or error}") from None
+        raise errors.ToolError(f"cannot make {path}: {error.strerror or error}") from None
 
 
 def startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched):
@@ -303,7 +301,7 @@ def trainCommand(args):
     processes.first(lambda: makeDirectory(args.run))
 
     model = net.Network()
-    optimiser = rates.optimiser(model)
+    optimiser = optimisers.Optimiser(model)
     groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
                   "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
     fitSample, watched = samplePositions(parts, args, stepsPerEpoch, processes)
@@ -311,7 +309,7 @@ def trainCommand(args):
     settings = runSettings(args)
     epoch, step = processes.startAlike(model, optimiser, processes.first(
         lambda: startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched)))
-    replicas = distributed.Replicas(processes, model, model.featureWeight)
+    replicas = distributed.Replicas(processes, model)
     # This process's fraction of every batch; its loss is scaled so that the averaged
     # gradient is that of the whole batch's mean loss.
     share = parts.batch / args.batch
@@ -329,7 +327,7 @@ def trainCommand(args):
         loss, interrupts, terms = processes.reduce([loss, stop.name == "SIGINT", stop.name == "SIGTERM"])
         if interrupts or terms:
             save()
-            raise records.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {epoch + 1} "
+            raise errors.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {epoch + 1} "
                                     f"step {step}; {checkpoint} written, the same command resumes")
         return loss
 
@@ -345,12 +343,11 @@ def trainCommand(args):
                 print(f"epoch {epoch + 1} step {step} held-out loss "
                       f"{heldOutLoss(model, held, args, processes, lambda: None):.6f}", flush=True)
             rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
-            rates.setRates(optimiser, groupRates, rate)
+            optimiser.setRates(groupRates, rate)
             value = net.loss(replicas(own, other), score, result, args.scale, args.result_weight)
-            optimiser.zero_grad(set_to_none=True)
-            replicas.backward(value * (share * processes.size), torch.cat([own[4], other[4]]))
+            optimiser.zero_grad()
+            replicas.backward(value * (share * processes.size))
             optimiser.step()
-            model.clipWeights()
             step += 1
             runSteps += 1
             seen += args.batch
@@ -416,7 +413,7 @@ def engineEvaluations(engine, network, fens):
         text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
                               text=True, check=True).stdout
     except (OSError, subprocess.CalledProcessError) as error:
-        raise records.ToolError(f"cannot run the engine {engine}: {error}") from None
+        raise errors.ToolError(f"cannot run the engine {engine}: {error}") from None
     networkCp, finalCp, pending = [], [], np.nan
     for line in text.splitlines():
         if line.startswith("NNUE evaluation:"):
@@ -426,7 +423,7 @@ def engineEvaluations(engine, network, fens):
             finalCp.append(int(line.split()[2]))
             pending = np.nan
     if len(finalCp) != len(fens):
-        raise records.ToolError(f"{engine} printed {len(finalCp)} evaluations for {len(fens)} positions")
+        raise errors.ToolError(f"{engine} printed {len(finalCp)} evaluations for {len(fens)} positions")
     sides = np.array([1 if fen.split()[1] == "w" else -1 for fen in fens])
     return np.array(networkCp, dtype=np.float64) * sides, np.array(finalCp) * sides
 
@@ -440,7 +437,7 @@ def heldOutRecords(args):
     names, sizes = fileSizes(args.data)
     layout = shards.Layout(sizes, args.holdout_every)
     if not layout.held:
-        raise records.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
+        raise errors.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
                                 f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
     return shards.readPieces(names, layout.held, lambda data: data, records.CheckProgress(layout.heldCount()))
 
@@ -451,10 +448,10 @@ def checkCommand(args):
     held = heldOutRecords(args)
     sample = held[np.random.default_rng(1).choice(len(held), min(args.count, len(held)), replace=False)]
     pieces, stm = records.boardArrays(sample)
-    own, other, score, result = torchBatch(sample)
+    own, other, score, result = featurelayer.decode(sample)
     with torch.no_grad():
         floatCp = model(own, other).numpy() * net.OUTPUT_SCALE
-    integerCp = network_file.integerEvaluate(arrays, *records.sideFeatures(pieces, stm))
+    integerCp = network_file.integerEvaluate(arrays, *features.sideFeatures(pieces, stm))
     print(differenceLine("integer reference against float", integerCp, floatCp))
     if not args.engine:
         return
@@ -489,7 +486,7 @@ def lossCommand(args):
     through."""
     held = heldOutRecords(args)
     pieces, stm = records.boardArrays(held)
-    _, _, score, result = torchBatch(held)
+    _, _, score, result = featurelayer.decode(held)
     engineCp, handCp, gated = engineAndHandWritten(args, pieces, stm)
     printLosses([("engine's network", engineCp), ("engine's hand-written evaluation", handCp)],
                 gated, score, result, args)
@@ -605,7 +602,7 @@ def main():
         return args.run_command(args)
     except distributed.FailedElsewhere:
         sys.exit(1)
-    except records.ToolError as error:
+    except errors.ToolError as error:
         sys.exit(f"train.py: {error}" if distributed.reports(error) else 1)
     except KeyboardInterrupt:
         sys.exit("train.py: interrupted" if distributed.reports(None) else 1)
