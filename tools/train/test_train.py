@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import errors  # noqa: E402
 import featurelayer  # noqa: E402
 import features  # noqa: E402
+import distributed  # noqa: E402
 import gamefile  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
@@ -531,7 +532,7 @@ class ResumeTest(unittest.TestCase):
         b = torch.load(os.path.join(resumed, "checkpoint.pt"))
         self.assertEqual(b["epoch"], 2)
         for name, value in a["model"].items():
-            self.assertTrue(torch.allclose(value, b["model"][name], atol=1e-6), name)
+            self.assertTrue(torch.equal(value, b["model"][name]), name)
         self.assertEqual(os.path.getsize(os.path.join(resumed, "epoch2.nnue")), 21022697)
 
     def testResumeTakesNewRates(self):
@@ -718,25 +719,53 @@ def torchrun(processes, *args):
             "--standalone", "--nproc_per_node", str(processes), TRAIN] + list(args)
 
 
-def together(processes, *args):
-    """train.py run as processes processes under torch.distributed, started as torchrun starts
-    them (without its own start-up time): each one's exit status, standard output and error."""
+def together(processes, *args, program=TRAIN):
+    """train.py (or another program) run as processes processes under torch.distributed,
+    started as torchrun starts them (without its own start-up time): each one's exit status,
+    standard output and error."""
     with socket.socket() as free:
         free.bind(("127.0.0.1", 0))
         port = free.getsockname()[1]
     world = dict(os.environ, MASTER_ADDR="127.0.0.1", MASTER_PORT=str(port), WORLD_SIZE=str(processes),
                  LOCAL_WORLD_SIZE=str(processes))
-    started = [subprocess.Popen([sys.executable, TRAIN] + list(args), env=dict(world, RANK=str(k), LOCAL_RANK=str(k)),
+    started = [subprocess.Popen([sys.executable, program] + list(args), env=dict(world, RANK=str(k), LOCAL_RANK=str(k)),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for k in range(processes)]
     outputs = [p.communicate(timeout=300) for p in started]
     return [(p.returncode, *output) for p, output in zip(started, outputs)]
 
 
-class SeveralProcessesTest(unittest.TestCase):
-    """Two processes under torch.distributed train as one process does on the same batches,
-    and a stopped two-process run resumes to the same weights, with two processes or one."""
+GRADIENT_WORKER = "averaged-gradient"  # test_train.py run as one process of averagedGradient
 
-    TOLERANCE = 1e-5  # the sums of the gradients are in another order
+
+def averagedGradient(folder):
+    """One process's part of a step on a fixed batch, its share of the batch's loss scaled as
+    train.py scales it; process 0 saves the averaged gradients and every process the feature
+    rows its share uses, in folder."""
+    processes = distributed.Processes()
+    torch.manual_seed(5)
+    model = net.Network()
+    recs = randomRecords(256, 13)
+    mine = recs[shards.share(len(recs), processes.size, processes.rank)]
+    own, other, score, result = featurelayer.decode(mine)
+    replicas = distributed.Replicas(processes, model)
+    value = net.loss(replicas(own, other), score, result, 180.0, 0.0)
+    replicas.backward(value * (len(mine) / len(recs) * processes.size))
+    used = torch.cat([own.flatten(), other.flatten()]).unique()
+    torch.save(used[used != 0], os.path.join(folder, f"used{processes.rank}.pt"))
+    if processes.rank == 0:
+        gradients = {name: p.grad for name, p in model.named_parameters() if p.requires_grad}
+        gradients["featureWeight"] = model.rowGradient.grad.clone()
+        gradients["factorWeight"] = featurelayer.factorGradient(model.rowGradient)
+        torch.save({"rows": model.rowGradient.rows.clone(), "gradients": gradients},
+                   os.path.join(folder, "averaged.pt"))
+
+
+class SeveralProcessesTest(unittest.TestCase):
+    """Processes under torch.distributed train as one process does on the same batches: their
+    averaged gradient is the one-process gradient, and their networks and losses agree with
+    one process's (the sums come in another order, which Adam can make a whole step for a
+    weight whose gradient is near zero, so weights are not compared across layouts); a stopped
+    run resumes bit for bit with the same layout, and close to it with another."""
 
     @classmethod
     def setUpClass(cls):
@@ -744,6 +773,7 @@ class SeveralProcessesTest(unittest.TestCase):
         cls.dir = cls.folder.name
         cls.records = randomRecords(train.BLOCK + 1200, 12)
         cls.records.tofile(os.path.join(cls.dir, "data.bin"))
+        cls.held = cls.records[train.BLOCK:]  # the second block, held out
 
     @classmethod
     def tearDownClass(cls):
@@ -755,20 +785,57 @@ class SeveralProcessesTest(unittest.TestCase):
                 "--threads", "1", "--loaders", "1", "--holdout-every", "2", "--epochs", "1",
                 "--checkpoint-steps", "1000", "--progress-seconds", "0.01"]
 
-    def assertSameWeights(self, run, other, allowedOutliers=0):
-        """Every weight within TOLERANCE, but for allowedOutliers of them: where rounding moves a
-        hidden input across its clipping bound, Adam takes a whole first step for that neuron
-        (seen here on one neuron's inputs of one king square when the run resumes with fewer
-        processes)."""
-        a, b = (torch.load(os.path.join(self.dir, r, "checkpoint.pt")) for r in (run, other))
+    def checkpoint(self, run):
+        return torch.load(os.path.join(self.dir, run, "checkpoint.pt"))
+
+    def assertIdentical(self, run, other):
+        a, b = self.checkpoint(run), self.checkpoint(other)
         self.assertEqual((a["epoch"], a["step"]), (b["epoch"], b["step"]))
         for name, value in a["model"].items():
-            outliers = int(((value - b["model"][name]).abs() >= self.TOLERANCE).sum())
-            self.assertLessEqual(outliers, allowedOutliers, name)
+            self.assertTrue(torch.equal(value, b["model"][name]), name)
+
+    def heldOutLoss(self, run):
+        with open(os.path.join(self.dir, run, "log.jsonl")) as f:
+            return [e for e in map(json.loads, f) if e["event"] == "validation"][-1]["held_out_loss"]
+
+    def assertAlike(self, run, other):
+        """The networks within 1 cp of each other on average over the held-out positions, their
+        held-out losses within 1e-3 of each other relatively."""
+        own, other_, _, _ = featurelayer.decode(self.held)
+        with torch.no_grad():
+            a, b = (train.loadModel(os.path.join(self.dir, r, "checkpoint.pt"))(own, other_) * net.OUTPUT_SCALE
+                    for r in (run, other))
+        self.assertLess(float((a - b).abs().mean()), 1.0)
+        losses = [self.heldOutLoss(r) for r in (run, other)]
+        self.assertLess(abs(losses[0] - losses[1]), 1e-3 * losses[0], losses)
 
     def events(self, run):
         with open(os.path.join(self.dir, run, "log.jsonl")) as f:
             return [(e["event"], e["epoch"], e["step"], e["positions"], e.get("processes")) for e in map(json.loads, f)]
+
+    def testAveragedGradientIsTheOneProcessGradient(self):
+        folder = os.path.join(self.dir, "gradient")
+        os.makedirs(folder)
+        ended = together(2, GRADIENT_WORKER, folder, program=os.path.abspath(__file__))
+        self.assertEqual([status for status, _, _ in ended], [0, 0], ended[0][2] + ended[1][2])
+        averaged = torch.load(os.path.join(folder, "averaged.pt"))
+        used = [torch.load(os.path.join(folder, f"used{k}.pt")) for k in range(2)]
+        self.assertEqual(averaged["rows"].tolist(), torch.cat(used).unique().tolist())
+        self.assertGreater(len(averaged["rows"]), max(len(u) for u in used))  # each process used rows the other did not
+        self.assertTrue(all(averaged["gradients"]["featureWeight"].abs().amax(1) > 0))
+
+        torch.manual_seed(5)
+        model = net.Network()
+        own, other, score, result = featurelayer.decode(randomRecords(256, 13))
+        net.loss(model(own, other), score, result, 180.0, 0.0).backward()
+        self.assertEqual(model.rowGradient.rows.tolist(), averaged["rows"].tolist())
+        alone = {name: p.grad for name, p in model.named_parameters() if p.requires_grad}
+        alone["featureWeight"] = model.rowGradient.grad
+        alone["factorWeight"] = featurelayer.factorGradient(model.rowGradient)
+        for name, grad in alone.items():
+            largest = float(grad.abs().max())
+            self.assertGreater(largest, 0, name)
+            self.assertLess(float((averaged["gradients"][name] - grad).abs().max()), 1e-5 * largest, name)
 
     def testTwoProcessesTrainAsOneAndResume(self):
         done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("one"), capture_output=True, text=True)
@@ -777,7 +844,7 @@ class SeveralProcessesTest(unittest.TestCase):
         self.assertEqual((status0, status1, errors1), (0, 0, ""), errors0)
         self.assertIn("32 steps per epoch, 1 threads in each of 2 processes", out0)
         self.assertEqual(out1, "")  # process 0 alone prints
-        self.assertSameWeights("one", "two")
+        self.assertAlike("one", "two")
         # process 0 alone writes the log
         self.assertEqual(self.events("two"), [("epoch", 1, 32, 4096, 2), ("validation", 1, 32, 4096, None)])
 
@@ -789,15 +856,16 @@ class SeveralProcessesTest(unittest.TestCase):
         _, errors = process.communicate(timeout=120)
         self.assertNotEqual(process.returncode, 0)
         self.assertEqual(len(re.findall(r"train.py: stopped by SIGTERM at epoch 1 step \d+; ", errors)), 1, errors)
+        self.assertLess(self.checkpoint("stopped")["step"], 32)
         shutil.copytree(os.path.join(self.dir, "stopped"), os.path.join(self.dir, "stopped-one"))
         (status0, out0, errors0), (status1, _, _) = together(2, *self.trainArgs("stopped"))
         self.assertEqual((status0, status1), (0, 0), errors0)
         self.assertRegex(out0, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
-        self.assertSameWeights("stopped", "two")
+        self.assertIdentical("stopped", "two")
         # and resumed by one process instead
         done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("stopped-one"), capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertSameWeights("stopped-one", "two", allowedOutliers=100)
+        self.assertAlike("stopped-one", "two")
 
     def testTheFailingProcessNamesItself(self):
         data = os.path.join(self.dir, "bad.bin")
@@ -838,4 +906,7 @@ class HeldOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:2] == [GRADIENT_WORKER]:
+        averagedGradient(sys.argv[2])
+    else:
+        unittest.main()
