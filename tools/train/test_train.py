@@ -595,6 +595,10 @@ class TrainerProgramTest(unittest.TestCase):
             (["train", "--data", self.data, "--run", run, "--result-weight", "1.5"], 2,
              "argument --result-weight: takes a number from 0 to 1, not '1.5'"),
             (["train", "--data", self.data, "--run", run, "--bogus"], 2, "unrecognized arguments: --bogus"),
+            (["train", "--data", self.data, "--run", run, "--keep", "0"], 2,
+             "argument --keep: takes a number above 0, at most 1, not '0'"),
+            (["train", "--data", self.data, "--run", run, "--epoch-samples", "100", *batch], 1,
+             "--epoch-samples 100: fewer than one batch of 256"),
             (["train", "--data", self.data, "--run", run, "--batch", "8", "--holdout-every", "2"], 1,
              "--batch 8: fewer positions than the 16 parts of the data (--shards) that every batch draws on"),
             (["train", "--data", self.data, "--run", run, "--init", missing], 1, f"{missing}: cannot read"),
@@ -709,6 +713,33 @@ class ShardTest(unittest.TestCase):
         self.assertNotEqual(alone, epochBatches(1, 1))
         for processes in (2, 3, 4, 6):
             self.assertEqual(epochBatches(processes, 0), alone, processes)
+
+    def testEpochsDrawOnANewKeptShareAndRepeatItOnlyAfterAPass(self):
+        size, batch = 1000, 50
+        parts = shards.Parts([0], [np.zeros(size, dtype=records.RECORD_DTYPE)], batch, 1, keep=0.3)
+        self.assertEqual(parts.steps(), 6)  # 300 kept positions
+        draws = [parts.order(3, epoch, 15) for epoch in (0, 1)]  # two and a half passes
+        for order in draws:
+            passes = [order[k : k + 300] for k in range(0, len(order), 300)]
+            self.assertEqual(len(set(passes[0].tolist())), 300)
+            self.assertEqual(sorted(passes[1].tolist()), sorted(passes[0].tolist()))
+            self.assertNotEqual(passes[1].tolist(), passes[0].tolist())
+            self.assertTrue(set(passes[2].tolist()) <= set(passes[0].tolist()))
+        self.assertLess(len(set(draws[0].tolist()) & set(draws[1].tolist())), 200)  # about 90 alike by chance
+        whole = shards.Parts([0], [np.zeros(size, dtype=records.RECORD_DTYPE)], batch, 1)
+        self.assertEqual(whole.order(3, 0, 20).tolist(), np.random.default_rng([3, 0, 0]).permutation(size).tolist())
+
+    def testSamplingFiltersTheTrainingPositions(self):
+        recs = np.concatenate([randomRecords(40, 21)] * 2)
+        recs["fullMove"] = np.arange(len(recs)) % 10 + 1
+        recs["score"] = np.arange(len(recs)) * 25 - 1000
+        plies = 2 * (recs["fullMove"].astype(int) - 1) + (recs["flags"] & 1)
+        cases = [(0, None, np.ones(len(recs), bool)), (5, None, plies >= 5),
+                 (0, 300, np.abs(recs["score"]) <= 300), (7, 0, (plies >= 7) & (recs["score"] == 0))]
+        for skip, bound, expected in cases:
+            options = type("Options", (), {"skip_plies": skip, "score_bound": bound})
+            kept = train.sampleFilter(options, lambda data: data[1:])(recs)
+            self.assertEqual(kept.tobytes(), recs[1:][expected[1:]].tobytes(), (skip, bound))
 
 
 def torchrun(processes, *args):

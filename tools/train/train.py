@@ -44,7 +44,7 @@ SAMPLE = 16384  # positions that fit a start or a revival, and that count dead n
 # number of processes may change from sitting to sitting.
 RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "shared_lr",
                 "row_lr", "warmup_steps", "start", "revive", "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape",
-                "shards"]
+                "shards", "epoch_samples", "keep", "skip_plies", "score_bound"]
 
 
 def batches(data, batchSize, order, start, workers):
@@ -119,11 +119,28 @@ def gateFilter(args):
     return lambda data: data[records.passGate(data, gate, table)]
 
 
-def readCounted(processes, pieces, names, keep):
+def readCounted(processes, pieces, names, keeps):
     """Each list of the pieces (file, first, count) of the named files read and checked
-    together, with progress; the records that keep() lets through."""
+    together, with progress; the records that its keep() (of keeps) lets through."""
     progress = records.CheckProgress(sum(n for runs in pieces for _, _, n in runs))
-    return processes.together(lambda: [shards.readPieces(names, runs, keep, progress) for runs in pieces])
+    return processes.together(lambda: [shards.readPieces(names, runs, keep, progress)
+                                       for runs, keep in zip(pieces, keeps)])
+
+
+def sampleFilter(args, keep):
+    """keep() narrowed to the training positions of the sampling options: from ply
+    --skip-plies of the game on (counted from the full-move number and the side to move) and
+    of a score within --score-bound."""
+
+    def narrowed(data):
+        data = keep(data)
+        plies = 2 * (data["fullMove"].astype(np.int64) - 1) + (data["flags"] & 1)
+        chosen = plies >= args.skip_plies
+        if args.score_bound is not None:
+            chosen &= np.abs(data["score"].astype(np.int32)) <= args.score_bound
+        return data[chosen]
+
+    return narrowed
 
 
 def trainingSets(args, processes, keep):
@@ -134,6 +151,8 @@ def trainingSets(args, processes, keep):
     if args.shards < processes.size:
         raise errors.ToolError(f"--shards {args.shards}: fewer parts of the data than the "
                                 f"{processes.size} processes")
+    if args.epoch_samples and args.epoch_samples < args.batch:
+        raise errors.ToolError(f"--epoch-samples {args.epoch_samples}: fewer than one batch of {args.batch}")
     if args.batch < args.shards:
         raise errors.ToolError(f"--batch {args.batch}: fewer positions than the {args.shards} "
                                 "parts of the data (--shards) that every batch draws on")
@@ -142,18 +161,19 @@ def trainingSets(args, processes, keep):
     own = shards.share(args.shards, processes.size, processes.rank)
     pieces = [shards.span(layout.training, shards.share(layout.trainingCount(), args.shards, p)) for p in own]
     pieces.append(shards.span(layout.held, shards.share(layout.heldCount(), processes.size, processes.rank)))
-    *data, held = readCounted(processes, pieces, names, keep)
-    parts = shards.Parts(own, data, args.batch, args.shards)
+    *data, held = readCounted(processes, pieces, names, [sampleFilter(args, keep)] * len(own) + [keep])
+    parts = shards.Parts(own, data, args.batch, args.shards, args.keep)
     trainCount, heldCount = map(int, processes.reduce([len(parts.data), len(held)]))
     if trainCount < args.batch:
         raise errors.ToolError(f"{trainCount} training positions, fewer than one batch of {args.batch}")
     enoughToEvaluate(heldCount, f"held-out set (every {args.holdout_every}th block of {BLOCK} "
                                 "positions of each file; --holdout-every 2 holds out more)")
-    steps = processes.smallest(parts.steps())
-    if steps == 0:
+    onePass = processes.smallest(parts.steps())
+    if onePass == 0:
         raise errors.ToolError(f"a part of the training positions (one of {args.shards}, --shards) "
                                 f"has fewer than its {args.batch // args.shards} positions of a batch; "
                                 "fewer parts share the positions out more evenly")
+    steps = args.epoch_samples // args.batch if args.epoch_samples else onePass
     return parts, held, steps, trainCount, heldCount
 
 
@@ -170,7 +190,7 @@ def validationSets(args, processes, keep):
     sizes = processes.broadcast(processes.first(lambda: [records.recordCount(name) for name in names]))
     pieces = [shards.span([(k, 0, size)], shards.share(size, processes.size, processes.rank))
               for k, size in enumerate(sizes)]
-    shared = readCounted(processes, pieces, names, keep)
+    shared = readCounted(processes, pieces, names, [keep] * len(pieces))
     totals = map(int, processes.reduce([len(data) for data in shared]))
     sets = list(zip(names, shared, totals))
     for name, _, total in sets:
@@ -517,8 +537,9 @@ def number(kind, least, most=None, above=False):
             value = None
         if value is None or value != value or (above and value <= least) or value < least or (
                 most is not None and value > most):
-            bound = f"above {least}" if above else f"from {least}" + (f" to {most}" if most is not None else "")
-            raise argparse.ArgumentTypeError(f"takes a {'whole ' if kind is int else ''}number {bound}, "
+            low = f"above {least}" if above else f"from {least}"
+            high = "" if most is None else f", at most {most}" if above else f" to {most}"
+            raise argparse.ArgumentTypeError(f"takes a {'whole ' if kind is int else ''}number {low}{high}, "
                                              f"not '{text}'")
         return value
 
@@ -569,6 +590,14 @@ def main():
     t.add_argument("--seed", type=number(int, 0), default=1)
     t.add_argument("--shards", type=COUNT, default=16, help="parts of the training positions, of "
                    "which every batch takes the same share; up to this many processes train alike")
+    t.add_argument("--epoch-samples", type=COUNT, help="positions an epoch draws (default: one pass over "
+                   "the kept share of the training positions)")
+    t.add_argument("--keep", type=number(float, 0, 1, above=True), default=1.0,
+                   help="share of the training positions each epoch draws on, a new draw every epoch")
+    t.add_argument("--skip-plies", type=number(int, 0), default=0,
+                   help="train only on positions from this ply of their game on")
+    t.add_argument("--score-bound", type=number(int, 0), help="train only on positions whose score "
+                   "is within this many centipawns")
     t.add_argument("--checkpoint-steps", type=COUNT, default=500)
     t.add_argument("--held-out-steps", type=number(int, 0), default=0,
                    help="also print the held-out loss every this many steps (and at the start)")
