@@ -112,6 +112,21 @@ class Network(nn.Module):
         self.output.weight.clamp_(-OUTPUT_LIMIT, OUTPUT_LIMIT)
 
 
+@torch.no_grad()
+def rowParts(model):
+    """The mean size of the per-king part of the feature rows (featureWeight, over the features
+    that exist) and of their shared part (factorWeight), in units of 1 / ACTIVATION_ONE."""
+    real = torch.ones(KING_STRIDE, dtype=torch.bool)
+    real[0] = False  # index 0 of every king square is no feature
+    perKing = model.featureWeight.view(-1, KING_STRIDE, HIDDEN)[:, real].abs().mean()
+    return {"per_king": float(perKing) * ACTIVATION_ONE,
+            "shared": float(model.factorWeight[real].abs().mean()) * ACTIVATION_ONE}
+
+
+def describeRows(parts):
+    return f"feature rows: per-king part {parts['per_king']:.2f}, shared part {parts['shared']:.2f} (units of 1/127)"
+
+
 def shape():
     """The network's sizes, saved with each checkpoint."""
     return {"features": FEATURES, "hidden": HIDDEN, "layer": LAYER}

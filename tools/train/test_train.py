@@ -28,6 +28,7 @@ import gamefile  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
 import neurons  # noqa: E402
+import optimiser as optimisers  # noqa: E402
 import rates  # noqa: E402
 import records  # noqa: E402
 import shards  # noqa: E402
@@ -494,12 +495,15 @@ class NeuronTest(unittest.TestCase):
 
 
 class RateTest(unittest.TestCase):
-    def testWarmupAndEpochFactor(self):
-        # (epoch, step, steps per epoch, gamma, warm-up steps, factor)
-        cases = [(0, 0, 10, 0.5, 4, 0.25), (0, 3, 10, 0.5, 4, 1.0), (0, 9, 10, 0.5, 20, 0.5),
-                 (1, 0, 10, 0.5, 4, 0.5), (1, 5, 10, 0.5, 40, 0.5 * 16 / 40), (2, 0, 10, 0.5, 0, 0.25)]
-        for epoch, step, steps, gamma, warmup, expected in cases:
-            self.assertAlmostEqual(rates.factor(epoch, step, steps, gamma, warmup), expected)
+    def testWarmupAndDecay(self):
+        # (step, steps of the run, decay, final factor, warm-up steps, factor)
+        cases = [(0, 101, "cosine", 0.01, 0, 1.0), (50, 101, "cosine", 0.01, 0, 0.505), (100, 101, "cosine", 0.01, 0, 0.01),
+                 (25, 101, "cosine", 0.01, 0, 0.01 + 0.99 * (1 + 2**-0.5) / 2), (50, 101, "exponential", 0.01, 0, 0.1),
+                 (100, 101, "exponential", 1e-4, 0, 1e-4), (0, 101, "exponential", 0.01, 4, 0.25),
+                 (9, 101, "cosine", 0.5, 20, (0.5 + 0.5 * (1 + np.cos(np.pi * 0.09)) / 2) / 2),
+                 (200, 101, "cosine", 0.01, 0, 0.01), (0, 1, "cosine", 0.01, 0, 1.0)]
+        for step, total, decay, final, warmup, expected in cases:
+            self.assertAlmostEqual(rates.factor(step, total, decay, final, warmup), expected)
 
     def testGroupsCoverEveryParameterOnce(self):
         m = net.Network()
@@ -518,15 +522,28 @@ class ResumeTest(unittest.TestCase):
             randomRecords(train.BLOCK + 1200, 6).tofile(data)  # the second block held out
         parser_args = ["train", "--data", data, "--run", run, "--epochs", str(epochs), "--batch", "256",
                        "--threads", "1", "--holdout-every", "2", "--checkpoint-steps", "1",
-                       # every epoch on the integer grid, whichever --epochs a sitting is given
-                       "--quantised-epochs", "2", *extra]
+                       "--quantised-share", "0.5", *extra]
         sys.argv = ["train.py"] + parser_args
         return train.main()
 
     def testStopAndResumeGivesTheSameNetwork(self):
         straight, resumed = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
         self.trainArgs(straight, 2)
-        self.trainArgs(resumed, 1)
+        real, steps = optimisers.Optimiser.step, []
+
+        def stepThenStop(optimiser):
+            real(optimiser)
+            steps.append(1)
+            if len(steps) == 21:  # step 5 of the second epoch of 16, on the grid from step 16 on
+                os.kill(os.getpid(), signal.SIGTERM)
+
+        optimisers.Optimiser.step = stepThenStop
+        try:
+            with self.assertRaises(SystemExit):
+                self.trainArgs(resumed, 2)
+        finally:
+            optimisers.Optimiser.step = real
+        self.assertEqual(torch.load(os.path.join(resumed, "checkpoint.pt"))["step"], 5)
         self.trainArgs(resumed, 2)
         a = torch.load(os.path.join(straight, "checkpoint.pt"))
         b = torch.load(os.path.join(resumed, "checkpoint.pt"))
@@ -540,7 +557,7 @@ class ResumeTest(unittest.TestCase):
         once = ["--checkpoint-steps", "1000"]  # a checkpoint per epoch is enough here
         self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5", *once])
         history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
-                                          "--lr-gamma", "0.5", "--warmup-steps", "0", "--allow-changed-settings",
+                                          "--final-lr", "1e-3", "--warmup-steps", "0", "--allow-changed-settings",
                                           *once])
         self.assertEqual([h["epoch"] for h in history], [2])
         rates = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["rates"]
@@ -632,10 +649,11 @@ class TrainerProgramTest(unittest.TestCase):
         self.assertEqual([(e["event"], e["epoch"], e["step"], e["positions"]) for e in log],
                          [("epoch", 1, 16, 4096), ("validation", 1, 16, 4096),
                           ("epoch", 2, 16, 8192), ("validation", 2, 16, 8192)])
-        # The rates of the epochs' last steps: 16 and 32 of the 50 warm-up steps done.
-        for entry, layers in ((log[0], 0.003 * 16 / 50), (log[2], 0.01 * 0.85 * 32 / 50)):
-            for group, rate in (("layers", layers), ("shared", layers), ("rows", layers / 10)):
-                self.assertAlmostEqual(entry["rate"][group], rate, msg=group)
+        # The rates of the runs' last steps, decayed to --final-lr: 16 and 32 of the 50 warm-up
+        # steps done; the feature layer at the same rate.
+        for entry, layers in ((log[0], 1e-5 * 16 / 50), (log[2], 1e-5 * 32 / 50)):
+            for group in ("layers", "shared", "rows"):
+                self.assertAlmostEqual(entry["rate"][group] / layers, 1.0, msg=group)
         self.assertEqual(set(log[1]["neurons"]), {"feature", "hidden1", "hidden2"})
         self.assertEqual(log[1]["held_out_positions"], 1200)
         self.assertGreater(log[0]["positions_per_second"], 0)

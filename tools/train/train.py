@@ -8,6 +8,7 @@
     train.py check --checkpoint FILE --network NET.nnue --data ... [--engine BINARY]
     train.py loss --network NET.nnue --engine BINARY --data ...      # engine's loss, both evals
     train.py fitscale --data ...                                 # K that best maps score to result
+    train.py rows --network NET.nnue...           # sizes of the per-king and shared feature rows
 """
 
 import argparse
@@ -43,8 +44,8 @@ SAMPLE = 16384  # positions that fit a start or a revival, and that count dead n
 # those that change what the run computes. The others (epochs, threads, progress) and the
 # number of processes may change from sitting to sitting.
 RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "shared_lr",
-                "row_lr", "warmup_steps", "start", "revive", "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape",
-                "shards", "epoch_samples", "keep", "skip_plies", "score_bound"]
+                "row_lr", "warmup_steps", "start", "revive", "decay", "final_lr", "quantised_share",
+                "gate_table", "init", "seed", "validation", "shape", "shards", "epoch_samples", "keep", "skip_plies", "score_bound"]
 
 
 def batches(data, batchSize, order, start, workers):
@@ -322,8 +323,8 @@ def trainCommand(args):
 
     model = net.Network()
     optimiser = optimisers.Optimiser(model)
-    groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
-                  "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
+    shared = args.lr if args.shared_lr is None else args.shared_lr
+    groupRates = {"layers": args.lr, "shared": shared, "rows": shared if args.row_lr is None else args.row_lr}
     fitSample, watched = samplePositions(parts, args, stepsPerEpoch, processes)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     settings = runSettings(args)
@@ -351,18 +352,25 @@ def trainCommand(args):
                                     f"step {step}; {checkpoint} written, the same command resumes")
         return loss
 
+    def runRate(epoch, step):
+        return rates.factor(epoch * stepsPerEpoch + step, args.epochs * stepsPerEpoch, args.decay,
+                            args.final_lr / args.lr, args.warmup_steps)
+
+    def onGrid(epoch, step):
+        return epoch * stepsPerEpoch + step >= (1 - args.quantised_share) * args.epochs * stepsPerEpoch
+
     history = []  # a summary per epoch of this sitting
     runStarted, runSteps = time.time(), 0
     while epoch < args.epochs:
-        rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
-        model.quantised = epoch >= args.epochs - args.quantised_epochs
+        rate = runRate(epoch, step)
+        model.quantised = onGrid(epoch, step)
         order = parts.order(args.seed, epoch, stepsPerEpoch)
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
         for own, other, score, result in batches(parts.data, parts.batch, order, step, args.loaders):
             if args.held_out_steps and step % args.held_out_steps == 0:
                 print(f"epoch {epoch + 1} step {step} held-out loss "
                       f"{heldOutLoss(model, held, args, processes, lambda: None):.6f}", flush=True)
-            rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
+            rate, model.quantised = runRate(epoch, step), onGrid(epoch, step)
             optimiser.setRates(groupRates, rate)
             value = net.loss(replicas(own, other), score, result, args.scale, args.result_weight)
             optimiser.zero_grad()
@@ -392,14 +400,16 @@ def trainCommand(args):
             rate={name: r * rate for name, r in groupRates.items()}, processes=processes.size))
         heldLoss = heldOutLoss(model, held, args, processes, stopIfAsked)
         losses = {name: heldOutLoss(model, data, args, processes, stopIfAsked) for name, data, _ in validation}
-        counted = neurons.counts(model, *watched)
+        counted, rowParts = neurons.counts(model, *watched), net.rowParts(model)
         print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {heldCount} positions"
               + "".join(f", {name} {loss:.6f} on {total}" for (name, _, total), loss
-                        in zip(validation, losses.values())) + f"; {neurons.describe(counted)}", flush=True)
+                        in zip(validation, losses.values()))
+              + f"; {neurons.describe(counted)}; {net.describeRows(rowParts)}", flush=True)
         processes.first(lambda: log.write(
             event="validation", epoch=epoch + 1, step=step, positions=positions, held_out_loss=heldLoss,
             held_out_positions=heldCount, validation=losses,
-            validation_positions={name: total for name, _, total in validation}, neurons=counted))
+            validation_positions={name: total for name, _, total in validation}, neurons=counted,
+            feature_rows=rowParts))
         history.append({"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted})
         processes.first(lambda: exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
                                               f"{args.name} epoch {epoch + 1}"))
@@ -460,6 +470,13 @@ def heldOutRecords(args):
         raise errors.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
                                 f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
     return shards.readPieces(names, layout.held, lambda data: data, records.CheckProgress(layout.heldCount()))
+
+
+def rowsCommand(args):
+    for path in args.network:
+        model = net.Network()
+        network_file.dequantise(network_file.readNetwork(path), model)
+        print(f"{path}: {net.describeRows(net.rowParts(model))}")
 
 
 def checkCommand(args):
@@ -567,14 +584,17 @@ def main():
     t.add_argument("--lr", type=POSITIVE, default=3e-3, help="learning rate of the small layers")
     t.add_argument("--shared-lr", type=number(float, 0),
                    help="rate of the feature rows shared by all king squares and the feature bias (--lr)")
-    t.add_argument("--row-lr", type=number(float, 0), help="rate of the per-king feature rows (--lr / 10)")
+    t.add_argument("--row-lr", type=number(float, 0), help="rate of the per-king feature rows (--shared-lr)")
     t.add_argument("--warmup-steps", type=number(int, 0), default=50,
                    help="steps over which the rates rise linearly to their full value")
     t.add_argument("--start", choices=["fitted", "plain"], default="fitted",
                    help="random weights fitted to the data, or plain random weights")
-    t.add_argument("--lr-gamma", type=POSITIVE, default=0.85, help="learning-rate factor per epoch")
-    t.add_argument("--quantised-epochs", type=number(int, 0), default=0,
-                   help="last epochs trained on the integer grid of the export")
+    t.add_argument("--decay", choices=rates.DECAYS, default="cosine",
+                   help="how the rates fall over the whole run")
+    t.add_argument("--final-lr", type=POSITIVE, default=1e-5, help="--lr's value at the run's last step "
+                   "(every rate falls by the same factor)")
+    t.add_argument("--quantised-share", type=number(float, 0, 1), default=0.1,
+                   help="share of the run, at its end, trained on the integer grid of the export")
     t.add_argument("--gate-table", help="train only on positions within the material gate of "
                    "this gatetable output (the others the engine evaluates by hand)")
     t.add_argument("--init", help="network file to start from instead of random weights")
@@ -622,6 +642,10 @@ def main():
     l.add_argument("--network", required=True)
     l.add_argument("--engine", required=True)
     l.set_defaults(run_command=lossCommand)
+
+    r = commands.add_parser("rows", help="the sizes of the per-king and the shared part of the feature rows")
+    r.add_argument("--network", nargs="+", required=True)
+    r.set_defaults(run_command=rowsCommand)
 
     f = commands.add_parser("fitscale", parents=[common])
     f.set_defaults(run_command=fitScaleCommand)
