@@ -5,6 +5,7 @@ loader threads as in a run) at each thread count and batch size, and where one s
 goes.
 
     benchmark.py --data FILES... [--threads 1 4 8 15] [--batch 8192 16384] [--steps 20]
+                 [--loaders 2] [--row-adam dense|lazy]
 """
 
 import argparse
@@ -32,10 +33,10 @@ def loadPositions(paths, count):
 class Trainer:
     """A network, its optimiser and one training step cut into timed phases."""
 
-    def __init__(self):
+    def __init__(self, lazyRows):
         torch.manual_seed(1)
         self.model = net.Network()
-        self.optimiser = optimisers.Optimiser(self.model)
+        self.optimiser = optimisers.Optimiser(self.model, lazyRows)
         self.optimiser.setRates({"layers": 1e-3, "shared": 1e-3, "rows": 1e-3}, 1.0)
         self.small = [p for p in self.model.parameters() if p.requires_grad and p is not self.model.featureBias]
 
@@ -114,9 +115,10 @@ def main():
     parser.add_argument("--batch", type=int, nargs="+", default=[8192, 16384])
     parser.add_argument("--steps", type=int, default=20)
     parser.add_argument("--loaders", type=int, default=2)
+    parser.add_argument("--row-adam", choices=["dense", "lazy"], default="dense")
     args = parser.parse_args()
     data = loadPositions(args.data, (args.steps + 2) * max(args.batch))
-    trainer = Trainer()
+    trainer = Trainer(args.row_adam == "lazy")
     print(f"{'threads':>7} {'batch':>6} {'positions/s':>12} {'load':>5}")
     for threads in args.threads:
         torch.set_num_threads(threads)

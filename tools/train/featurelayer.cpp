@@ -182,18 +182,21 @@ void factorGradient(const int32_t* rows, const float* grad, int64_t count, float
     }
 }
 
-// One Adam step over count rows of width values of param (rows[r], or row r when rows is
-// null) with their gradients grad (count * width), the result clipped to [-limit, limit].
+// One Adam step over the first count rows of width values of param, row r's gradient the
+// row slot[r] of grad, none when slot[r] is negative (every row's when slot is null), the
+// result clipped to [-limit, limit]; with lazy, a row without a gradient is left as it is.
 // stepSize is the rate over the first moment's bias correction, root2 the square root of the
 // second's.
-void adamRows(float* param, float* mean, float* square, const float* grad, const int32_t* rows,
-              int64_t count, int width, float beta1, float beta2, float eps, float stepSize,
+void adamRows(float* param, float* mean, float* square, const float* grad, const int32_t* slot,
+              int64_t count, int width, int lazy, float beta1, float beta2, float eps, float stepSize,
               float root2, float limit, int threads) {
+    std::vector<float> zero(width, 0.0f);
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t r = 0; r < count; ++r) {
-        int64_t at = (rows ? rows[r] : r) * (int64_t)width;
-        float *p = param + at, *m = mean + at, *v = square + at;
-        const float* g = grad + r * width;
+        int64_t s = slot ? slot[r] : r;
+        if (s < 0 && lazy) continue;
+        float *p = param + r * width, *m = mean + r * width, *v = square + r * width;
+        const float* g = s < 0 ? zero.data() : grad + s * width;
         for (int h = 0; h < width; ++h) {
             m[h] = m[h] * beta1 + g[h] * (1 - beta1);
             v[h] = v[h] * beta2 + g[h] * g[h] * (1 - beta2);

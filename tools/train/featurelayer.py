@@ -122,26 +122,32 @@ def factorGradient(gradient):
 
 
 class RowAdam:
-    """Adam (torch's formula and defaults) over a table whose gradient comes in rows. With
-    rows, only those rows' moments decay and their weights move (the lazy form of sparse Adam:
-    a row no batch uses keeps its moments until one does); without, every row. Weights are
-    clipped to [-limit, limit] after each step."""
+    """Adam (torch's formula and defaults) over a table whose gradient comes in rows, its
+    weights clipped to [-limit, limit] after each step. Dense, every row steps as in torch's
+    Adam (a row without a gradient has a zero one); lazy, only the rows with a gradient do (the
+    lazy form of sparse Adam: a row no batch uses keeps its moments and weights until one
+    does)."""
 
-    def __init__(self, table, limit, betas=(0.9, 0.999), eps=1e-8):
-        self.table, self.limit, self.betas, self.eps = table, limit, betas, eps
+    def __init__(self, table, limit, lazy=False, betas=(0.9, 0.999), eps=1e-8):
+        self.table, self.limit, self.lazy, self.betas, self.eps = table, limit, lazy, betas, eps
         self.mean, self.square = torch.zeros_like(table), torch.zeros_like(table)
         self.steps = 0
 
     def step(self, rate, grad, rows=None):
+        """grad: the gradient of every row, or of the rows (ascending int32) alone."""
         self.steps += 1
         beta1, beta2 = self.betas
         stepSize = rate / (1 - beta1**self.steps)
         root2 = math.sqrt(1 - beta2**self.steps)
-        count = len(rows) if rows is not None else len(grad)
+        slot = None
+        if rows is not None:
+            slot = torch.full((len(self.table),), -1, dtype=torch.int32)
+            slot[rows.long()] = torch.arange(len(rows), dtype=torch.int32)
         f = ctypes.c_float
         library().adamRows(address(self.table.data), address(self.mean), address(self.square), address(grad),
-                           address(rows), ctypes.c_int64(count), ctypes.c_int(self.table.shape[1]), f(beta1),
-                           f(beta2), f(self.eps), f(stepSize), f(root2), f(self.limit), threads())
+                           address(slot), ctypes.c_int64(len(self.table)), ctypes.c_int(self.table.shape[1]),
+                           ctypes.c_int(int(self.lazy)), f(beta1), f(beta2), f(self.eps), f(stepSize), f(root2),
+                           f(self.limit), threads())
 
     def state_dict(self):
         return {"mean": self.mean, "square": self.square, "steps": self.steps}

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Adam over the whole network, a rate for each parameter group: torch's over the small layers
-and the feature bias, featurelayer.RowAdam over the feature table (lazily: the rows a step's
-batch used) and over its factors (every row, as dense Adam)."""
+and the feature bias, featurelayer.RowAdam over the feature table (dense, or lazily over the
+rows a step's batch used) and over its factors (dense)."""
 
 import torch
 
@@ -12,13 +12,13 @@ GROUPS = ("layers", "shared", "rows")
 
 
 class Optimiser:
-    def __init__(self, model):
+    def __init__(self, model, lazyRows=False):
         self.model = model
         groups = model.parameterGroups()
         trained = {"layers": groups["layers"], "shared": [p for p in groups["shared"] if p.requires_grad]}
         self.dense = torch.optim.Adam([{"params": params, "name": name} for name, params in trained.items()],
                                       lr=0.0)
-        self.rows = featurelayer.RowAdam(model.featureWeight, FEATURE_LIMIT)
+        self.rows = featurelayer.RowAdam(model.featureWeight, FEATURE_LIMIT, lazy=lazyRows)
         self.factor = featurelayer.RowAdam(model.factorWeight, FEATURE_LIMIT)
         self.rates = dict.fromkeys(GROUPS, 0.0)
 

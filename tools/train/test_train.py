@@ -300,21 +300,27 @@ class FeatureLayerTest(unittest.TestCase):
     def testRowAdamIsTorchsAdamOnTheRowsItSteps(self):
         torch.manual_seed(4)
         start = torch.randn(6, 16)
-        grads = [torch.randn(6, 16) for _ in range(4)]
+        rows, unused = torch.tensor([1, 4], dtype=torch.int32), [0, 2, 3, 5]
+        used = [torch.arange(6, dtype=torch.int32)] + [rows] * 3  # every row in the first step alone
+        grads = [torch.zeros(6, 16).index_copy_(0, u.long(), torch.randn(len(u), 16)) for u in used]
         reference = torch.nn.Parameter(start.clone())
         adam = torch.optim.Adam([reference], lr=1e-2)
-        dense, lazy = start.clone(), start.clone()
-        ours, sparse = featurelayer.RowAdam(dense, 10.0), featurelayer.RowAdam(lazy, 10.0)
-        rows = torch.tensor([1, 4], dtype=torch.int32)
-        for grad in grads:
+        tables = {"whole": start.clone(), "dense": start.clone(), "lazy": start.clone()}
+        steppers = {name: featurelayer.RowAdam(table, 10.0, lazy=name == "lazy") for name, table in tables.items()}
+        for k, (grad, u) in enumerate(zip(grads, used)):
             reference.grad = grad
             adam.step()
-            ours.step(1e-2, grad)
-            sparse.step(1e-2, grad[rows.long()].contiguous(), rows)
-        self.assertTrue(torch.allclose(dense, reference.detach(), atol=1e-6))
-        unused = [0, 2, 3, 5]
-        self.assertTrue(torch.equal(lazy[unused], start[unused]))
-        self.assertTrue(torch.allclose(lazy[rows.long()], reference.detach()[rows.long()], atol=1e-6))
+            steppers["whole"].step(1e-2, grad)
+            for name in ("dense", "lazy"):
+                steppers[name].step(1e-2, grad[u.long()].contiguous(), u)
+            if k == 0:
+                afterFirst = tables["lazy"].clone()
+        expected = reference.detach()
+        for name in ("whole", "dense"):
+            self.assertTrue(torch.allclose(tables[name], expected, atol=1e-6), name)
+        self.assertFalse(torch.allclose(expected[unused], afterFirst[unused]))  # dense Adam moves them on
+        self.assertTrue(torch.equal(tables["lazy"][unused], afterFirst[unused]))
+        self.assertTrue(torch.allclose(tables["lazy"][rows.long()], expected[rows.long()], atol=1e-6))
         clipped = featurelayer.RowAdam(start.clone(), 0.5)
         clipped.step(10.0, grads[0])
         self.assertLessEqual(float(clipped.table.abs().max()), 0.5)

@@ -45,7 +45,7 @@ SAMPLE = 16384  # positions that fit a start or a revival, and that count dead n
 # number of processes may change from sitting to sitting.
 RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "shared_lr",
                 "row_lr", "warmup_steps", "start", "revive", "decay", "final_lr", "quantised_share",
-                "gate_table", "init", "seed", "validation", "shape", "shards", "epoch_samples", "keep", "skip_plies", "score_bound"]
+                "gate_table", "init", "seed", "validation", "shape", "shards", "row_adam", "epoch_samples", "keep", "skip_plies", "score_bound"]
 
 
 def batches(data, batchSize, order, start, workers):
@@ -322,7 +322,7 @@ def trainCommand(args):
     processes.first(lambda: makeDirectory(args.run))
 
     model = net.Network()
-    optimiser = optimisers.Optimiser(model)
+    optimiser = optimisers.Optimiser(model, lazyRows=args.row_adam == "lazy")
     shared = args.lr if args.shared_lr is None else args.shared_lr
     groupRates = {"layers": args.lr, "shared": shared, "rows": shared if args.row_lr is None else args.row_lr}
     fitSample, watched = samplePositions(parts, args, stepsPerEpoch, processes)
@@ -587,6 +587,8 @@ def main():
     t.add_argument("--row-lr", type=number(float, 0), help="rate of the per-king feature rows (--shared-lr)")
     t.add_argument("--warmup-steps", type=number(int, 0), default=50,
                    help="steps over which the rates rise linearly to their full value")
+    t.add_argument("--row-adam", choices=["dense", "lazy"], default="dense",
+                   help="Adam over every feature row each step, or over the rows a batch used alone")
     t.add_argument("--start", choices=["fitted", "plain"], default="fitted",
                    help="random weights fitted to the data, or plain random weights")
     t.add_argument("--decay", choices=rates.DECAYS, default="cosine",
