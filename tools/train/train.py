@@ -307,116 +307,150 @@ def startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watch
 
 
 def trainCommand(args):
-    processes = distributed.Processes()
-    # --init is process 0's to read; the others read the gate table and their validation shares
-    init = args.init if processes.rank == 0 else None
-    processes.together(lambda: checkReadable([init, args.gate_table] + (args.validation or [])))
-    torch.set_num_threads(args.threads or max(1, os.cpu_count() // processes.local))
-    torch.manual_seed(args.seed)
-    keep = processes.together(lambda: gateFilter(args))
-    parts, held, stepsPerEpoch, trainCount, heldCount = trainingSets(args, processes, keep)
-    validation = validationSets(args, processes, keep)
-    print(f"{trainCount + heldCount} positions: {trainCount} training, {heldCount} held out; "
-          f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads"
-          + (f" in each of {processes.size} processes" if processes.size > 1 else ""), flush=True)
-    processes.first(lambda: makeDirectory(args.run))
+    return TrainingRun(args).train()
 
-    model = net.Network()
-    optimiser = optimisers.Optimiser(model, lazyRows=args.row_adam == "lazy")
-    shared = args.lr if args.shared_lr is None else args.shared_lr
-    groupRates = {"layers": args.lr, "shared": shared, "rows": shared if args.row_lr is None else args.row_lr}
-    fitSample, watched = samplePositions(parts, args, stepsPerEpoch, processes)
-    checkpoint = os.path.join(args.run, "checkpoint.pt")
-    settings = runSettings(args)
-    epoch, step = processes.startAlike(model, optimiser, processes.first(
-        lambda: startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched)))
-    replicas = distributed.Replicas(processes, model)
-    # This process's fraction of every batch; its loss is scaled so that the averaged
-    # gradient is that of the whole batch's mean loss.
-    share = parts.batch / args.batch
-    log = RunLog(os.path.join(args.run, "log.jsonl"))
-    stop = StopRequest()
 
-    def save():
-        state = lambda: {"model": model.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
-                         "step": step, "quantised": model.quantised, "settings": settings}
-        processes.first(lambda: network_file.replaceFile(checkpoint, lambda f: torch.save(state(), f)))
+class TrainingRun:
+    """A sitting of a training run: its set-up (processes, data, network, optimiser and the
+    point it starts from) and its epoch loop."""
 
-    def stopIfAsked(loss=0.0):
+    def __init__(self, args):
+        self.args = args
+        self.processes = processes = distributed.Processes()
+        # --init is process 0's to read; the others read the gate table and their validation shares
+        init = args.init if processes.rank == 0 else None
+        processes.together(lambda: checkReadable([init, args.gate_table] + (args.validation or [])))
+        torch.set_num_threads(args.threads or max(1, os.cpu_count() // processes.local))
+        torch.manual_seed(args.seed)
+        keep = processes.together(lambda: gateFilter(args))
+        self.parts, self.held, self.steps, trainCount, self.heldCount = trainingSets(args, processes, keep)
+        self.validation = validationSets(args, processes, keep)
+        print(f"{trainCount + self.heldCount} positions: {trainCount} training, {self.heldCount} held out; "
+              f"{self.steps} steps per epoch, {torch.get_num_threads()} threads"
+              + (f" in each of {processes.size} processes" if processes.size > 1 else ""), flush=True)
+        processes.first(lambda: makeDirectory(args.run))
+        self.startNetwork()
+        # This process's fraction of every batch; its loss is scaled so that the averaged
+        # gradient is that of the whole batch's mean loss.
+        self.share = self.parts.batch / args.batch
+        self.log = RunLog(os.path.join(args.run, "log.jsonl"))
+        self.stop = StopRequest()
+
+    def startNetwork(self):
+        """The network, its optimiser and rates, and the epoch and step to go on from."""
+        args, processes = self.args, self.processes
+        self.model = model = net.Network()
+        self.optimiser = optimisers.Optimiser(model, lazyRows=args.row_adam == "lazy")
+        shared = args.lr if args.shared_lr is None else args.shared_lr
+        self.groupRates = {"layers": args.lr, "shared": shared, "rows": shared if args.row_lr is None else args.row_lr}
+        fitSample, self.watched = samplePositions(self.parts, args, self.steps, processes)
+        self.checkpoint = os.path.join(args.run, "checkpoint.pt")
+        self.settings = runSettings(args)
+        self.epoch, self.step = processes.startAlike(model, self.optimiser, processes.first(
+            lambda: startingPoint(args, self.checkpoint, model, self.optimiser, self.settings, fitSample,
+                                  self.watched)))
+        self.replicas = distributed.Replicas(processes, model)
+
+    def save(self):
+        state = lambda: {"model": self.model.state_dict(), "optimiser": self.optimiser.state_dict(),
+                         "epoch": self.epoch, "step": self.step, "quantised": self.model.quantised,
+                         "settings": self.settings}
+        self.processes.first(lambda: network_file.replaceFile(self.checkpoint, lambda f: torch.save(state(), f)))
+
+    def stopIfAsked(self, loss=0.0):
         """The loss summed over the processes; the run saved and ended when any of them was
         asked to stop."""
-        loss, interrupts, terms = processes.reduce([loss, stop.name == "SIGINT", stop.name == "SIGTERM"])
+        loss, interrupts, terms = self.processes.reduce([loss, self.stop.name == "SIGINT",
+                                                         self.stop.name == "SIGTERM"])
         if interrupts or terms:
-            save()
-            raise errors.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {epoch + 1} "
-                                    f"step {step}; {checkpoint} written, the same command resumes")
+            self.save()
+            raise errors.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {self.epoch + 1} "
+                                   f"step {self.step}; {self.checkpoint} written, the same command resumes")
         return loss
 
-    def runRate(epoch, step):
-        return rates.factor(epoch * stepsPerEpoch + step, args.epochs * stepsPerEpoch, args.decay,
-                            args.final_lr / args.lr, args.warmup_steps)
+    def setStep(self):
+        """The rates and the grid of the step about to be trained; returns the rates' factor."""
+        args, done = self.args, self.epoch * self.steps + self.step
+        total = args.epochs * self.steps
+        self.model.quantised = done >= (1 - args.quantised_share) * total
+        rate = rates.factor(done, total, args.decay, args.final_lr / args.lr, args.warmup_steps)
+        self.optimiser.setRates(self.groupRates, rate)
+        return rate
 
-    def onGrid(epoch, step):
-        return epoch * stepsPerEpoch + step >= (1 - args.quantised_share) * args.epochs * stepsPerEpoch
+    def train(self):
+        """The epochs left; a summary of each."""
+        history = []
+        self.runStarted, self.runSteps = time.time(), 0
+        while self.epoch < self.args.epochs:
+            history.append(self.endEpoch(*self.trainEpoch()))
+            self.epoch, self.step = self.epoch + 1, 0
+            self.save()
+            self.stopIfAsked()
+        return history
 
-    history = []  # a summary per epoch of this sitting
-    runStarted, runSteps = time.time(), 0
-    while epoch < args.epochs:
-        rate = runRate(epoch, step)
-        model.quantised = onGrid(epoch, step)
-        order = parts.order(args.seed, epoch, stepsPerEpoch)
+    def trainEpoch(self):
+        """The steps left of this epoch: their summed loss, the positions trained and the time
+        the epoch started, with progress."""
+        args, model = self.args, self.model
+        rate = self.setStep()
+        order = self.parts.order(args.seed, self.epoch, self.steps)
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
-        for own, other, score, result in batches(parts.data, parts.batch, order, step, args.loaders):
-            if args.held_out_steps and step % args.held_out_steps == 0:
-                print(f"epoch {epoch + 1} step {step} held-out loss "
-                      f"{heldOutLoss(model, held, args, processes, lambda: None):.6f}", flush=True)
-            rate, model.quantised = runRate(epoch, step), onGrid(epoch, step)
-            optimiser.setRates(groupRates, rate)
-            value = net.loss(replicas(own, other), score, result, args.scale, args.result_weight)
-            optimiser.zero_grad()
-            replicas.backward(value * (share * processes.size))
-            optimiser.step()
-            step += 1
-            runSteps += 1
+        for own, other, score, result in batches(self.parts.data, self.parts.batch, order, self.step, args.loaders):
+            if args.held_out_steps and self.step % args.held_out_steps == 0:
+                print(f"epoch {self.epoch + 1} step {self.step} held-out loss "
+                      f"{heldOutLoss(model, self.held, args, self.processes, lambda: None):.6f}", flush=True)
+            rate = self.setStep()
+            value = net.loss(self.replicas(own, other), score, result, args.scale, args.result_weight)
+            self.optimiser.zero_grad()
+            self.replicas.backward(value * (self.share * self.processes.size))
+            self.optimiser.step()
+            self.step += 1
+            self.runSteps += 1
             seen += args.batch
-            if step % args.checkpoint_steps == 0:
-                save()
-            running += stopIfAsked(value.item() * share)
-            if time.time() - shown >= args.progress_seconds or step == stepsPerEpoch:
-                perStep = (time.time() - runStarted) / runSteps
-                stepsLeft = (args.epochs - epoch) * stepsPerEpoch - step
-                print(f"epoch {epoch + 1}/{args.epochs} step {step}/{stepsPerEpoch} loss "
-                      f"{running / max(seen // args.batch, 1):.6f} {seen / (time.time() - started):.0f} "
-                      f"positions/s, epoch done in {(stepsPerEpoch - step) * perStep:.0f} s, run in "
-                      f"{stepsLeft * perStep:.0f} s, dead {neurons.deadCounts(neurons.counts(model, *watched))}",
-                      flush=True)
+            if self.step % args.checkpoint_steps == 0:
+                self.save()
+            running += self.stopIfAsked(value.item() * self.share)
+            if time.time() - shown >= args.progress_seconds or self.step == self.steps:
+                self.progress(running, seen, started)
                 shown = time.time()
-        save()  # the whole epoch trained: a stop from here on resumes with its evaluation
-        positions = (epoch * stepsPerEpoch + step) * args.batch
+        self.save()  # the whole epoch trained: a stop from here on resumes with its evaluation
+        return running, seen, started, rate
+
+    def progress(self, running, seen, started):
+        args, step = self.args, self.step
+        perStep = (time.time() - self.runStarted) / self.runSteps
+        stepsLeft = (args.epochs - self.epoch) * self.steps - step
+        print(f"epoch {self.epoch + 1}/{args.epochs} step {step}/{self.steps} loss "
+              f"{running / max(seen // args.batch, 1):.6f} {seen / (time.time() - started):.0f} "
+              f"positions/s, epoch done in {(self.steps - step) * perStep:.0f} s, run in "
+              f"{stepsLeft * perStep:.0f} s, dead {neurons.deadCounts(neurons.counts(self.model, *self.watched))}",
+              flush=True)
+
+    def endEpoch(self, running, seen, started, rate):
+        """The epoch's log entries, losses and network file; its summary."""
+        args, processes, model, epoch = self.args, self.processes, self.model, self.epoch
+        positions = (epoch * self.steps + self.step) * args.batch
         trainLoss = running / max(seen // args.batch, 1) if seen else None
-        processes.first(lambda: log.write(
-            event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
+        processes.first(lambda: self.log.write(
+            event="epoch", epoch=epoch + 1, step=self.step, positions=positions, train_loss=trainLoss,
             positions_per_second=seen / max(time.time() - started, 1e-9),
-            rate={name: r * rate for name, r in groupRates.items()}, processes=processes.size))
-        heldLoss = heldOutLoss(model, held, args, processes, stopIfAsked)
-        losses = {name: heldOutLoss(model, data, args, processes, stopIfAsked) for name, data, _ in validation}
-        counted, rowParts = neurons.counts(model, *watched), net.rowParts(model)
-        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {heldCount} positions"
+            rate={name: r * rate for name, r in self.groupRates.items()}, processes=processes.size))
+        heldLoss = heldOutLoss(model, self.held, args, processes, self.stopIfAsked)
+        losses = {name: heldOutLoss(model, data, args, processes, self.stopIfAsked)
+                  for name, data, _ in self.validation}
+        counted, rowParts = neurons.counts(model, *self.watched), net.rowParts(model)
+        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {self.heldCount} positions"
               + "".join(f", {name} {loss:.6f} on {total}" for (name, _, total), loss
-                        in zip(validation, losses.values()))
+                        in zip(self.validation, losses.values()))
               + f"; {neurons.describe(counted)}; {net.describeRows(rowParts)}", flush=True)
-        processes.first(lambda: log.write(
-            event="validation", epoch=epoch + 1, step=step, positions=positions, held_out_loss=heldLoss,
-            held_out_positions=heldCount, validation=losses,
-            validation_positions={name: total for name, _, total in validation}, neurons=counted,
+        processes.first(lambda: self.log.write(
+            event="validation", epoch=epoch + 1, step=self.step, positions=positions, held_out_loss=heldLoss,
+            held_out_positions=self.heldCount, validation=losses,
+            validation_positions={name: total for name, _, total in self.validation}, neurons=counted,
             feature_rows=rowParts))
-        history.append({"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted})
         processes.first(lambda: exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
                                               f"{args.name} epoch {epoch + 1}"))
-        epoch, step = epoch + 1, 0
-        save()
-        stopIfAsked()
-    return history
+        return {"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted}
 
 
 def loadModel(path):
