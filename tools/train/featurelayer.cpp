@@ -93,21 +93,22 @@ void featureForward(const float* weight, const float* factor, const float* bias,
                 for (int h = 0; h < HIDDEN; ++h) sum[h] += w[h] + c[h];
             }
         }
-        float* o = out + i * HIDDEN;
-        uint8_t* p = pass + i * HIDDEN;
+        float* __restrict o = out + i * HIDDEN;
+        uint8_t* __restrict p = pass + i * HIDDEN;
         for (int h = 0; h < HIDDEN; ++h) {
             float x = sum[h] + bias[h];
-            p[h] = x >= 0.0f && x <= 1.0f;
-            float y = std::fmin(std::fmax(x, 0.0f), 1.0f);
-            o[h] = quantised ? std::floor(y * GRID + 0.5f) / GRID : y;
+            p[h] = (x >= 0.0f) & (x <= 1.0f);
+            o[h] = x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
         }
+        if (quantised)
+            for (int h = 0; h < HIDDEN; ++h) o[h] = float(int(o[h] * GRID + 0.5f)) / GRID;  // o >= 0: floor
     }
 }
 
 // The gradients of the feature rows and of the bias from the gradient of featureForward's
-// output: the rows used (ascending) go to rows, their gradients to grad (count * HIDDEN), the
-// bias's to biasGrad; returns count.
-int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, const float* gradOut,
+// output (gradOut, which is cleared where the clip stops it): the rows used (ascending) go to
+// rows, their gradients to grad (count * HIDDEN), the bias's to biasGrad; returns count.
+int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, float* gradOut,
                         const uint8_t* pass, int32_t* rows, float* grad, float* biasGrad, int threads) {
     int64_t entries = 2 * n * SLOTS;
     // Entry e: slot e % SLOTS of output row e / SLOTS (position e / SLOTS / 2's perspective).
@@ -126,9 +127,15 @@ int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, con
         int64_t low = entries * t / size, high = entries * (t + 1) / size;
         int64_t* mine = counts.data() + (int64_t)t * FEATURES;
         for (int64_t e = low; e < high; ++e) ++mine[feature(e)];
-        float* bias = biasSums.data() + (int64_t)t * HIDDEN;
-        for (int64_t row = 2 * n * t / size; row < 2 * n * (t + 1) / size; ++row)
-            for (int h = 0; h < HIDDEN; ++h) bias[h] += gradOut[row * HIDDEN + h] * pass[row * HIDDEN + h];
+        float* __restrict bias = biasSums.data() + (int64_t)t * HIDDEN;
+        for (int64_t row = 2 * n * t / size; row < 2 * n * (t + 1) / size; ++row) {
+            float* __restrict g = gradOut + row * HIDDEN;
+            const uint8_t* __restrict p = pass + row * HIDDEN;
+            for (int h = 0; h < HIDDEN; ++h) {
+                g[h] = p[h] ? g[h] : 0.0f;
+                bias[h] += g[h];
+            }
+        }
 #pragma omp barrier
 #pragma omp single
         {
@@ -157,8 +164,7 @@ int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, con
         float sum[HIDDEN] = {};
         for (int64_t e = start[rows[r]]; e < start[rows[r] + 1]; ++e) {
             const float* g = gradOut + (int64_t)owner[e] * HIDDEN;
-            const uint8_t* p = pass + (int64_t)owner[e] * HIDDEN;
-            for (int h = 0; h < HIDDEN; ++h) sum[h] += g[h] * p[h];
+            for (int h = 0; h < HIDDEN; ++h) sum[h] += g[h];
         }
         std::memcpy(grad + r * HIDDEN, sum, sizeof sum);
     }

@@ -104,7 +104,9 @@ class Parts:
                           for part, start, size, n in zip(self.numbers, self.starts, self.sizes, self.shares)]).ravel()
 
     def sequence(self, seed, epoch, part, size, count):
-        chosen = np.random.default_rng([seed, epoch, part]).permutation(size)[: self.kept(size)]
+        # int32 positions, half the memory of permutation(size)'s and the same order
+        chosen = np.random.default_rng([seed, epoch, part]).permutation(np.arange(size, dtype=np.int32))
+        chosen = chosen[: self.kept(size)]
         passes = [chosen] + [np.random.default_rng([seed, epoch, part, p]).permutation(chosen)
                              for p in range(1, -(-count // max(len(chosen), 1)))]
         return np.concatenate(passes)[:count]
