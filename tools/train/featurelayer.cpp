@@ -110,63 +110,48 @@ void featureForward(const float* weight, const float* factor, const float* bias,
 // rows, their gradients to grad (count * HIDDEN), the bias's to biasGrad; returns count.
 int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, float* gradOut,
                         const uint8_t* pass, int32_t* rows, float* grad, float* biasGrad, int threads) {
-    int64_t entries = 2 * n * SLOTS;
-    // Entry e: slot e % SLOTS of output row e / SLOTS (position e / SLOTS / 2's perspective).
-    auto feature = [&](int64_t e) {
-        int64_t row = e / SLOTS;
-        return (row % 2 ? other : own)[row / 2 * SLOTS + e % SLOTS];
-    };
-    // Entries grouped by feature with a counting sort, each thread counting its own range.
-    std::vector<int64_t> counts((int64_t)threads * FEATURES, 0);
-    std::vector<int32_t> owner(entries);
-    std::vector<int64_t> start(FEATURES + 1, 0);
+    // Output row r is position r / 2's perspective r % 2; its features are index(r).
+    auto index = [&](int64_t r) { return (r % 2 ? other : own) + r / 2 * SLOTS; };
+    std::vector<int32_t> slot(FEATURES, -1);
+    for (int64_t r = 0; r < 2 * n; ++r)
+        for (const int32_t* f = index(r); f < index(r) + SLOTS && *f; ++f) slot[*f] = 0;
+    int64_t used = 0;
+    for (int f = 1; f < FEATURES; ++f)
+        if (slot[f] == 0) rows[used] = f, slot[f] = (int32_t)used++;
     std::vector<float> biasSums((int64_t)threads * HIDDEN, 0.0f);
 #pragma omp parallel num_threads(threads)
     {
         int t = omp_get_thread_num(), size = omp_get_num_threads();
-        int64_t low = entries * t / size, high = entries * (t + 1) / size;
-        int64_t* mine = counts.data() + (int64_t)t * FEATURES;
-        for (int64_t e = low; e < high; ++e) ++mine[feature(e)];
+        std::memset(grad + used * HIDDEN * t / size, 0, sizeof(float) * (used * HIDDEN * (t + 1) / size -
+                                                                         used * HIDDEN * t / size));
         float* __restrict bias = biasSums.data() + (int64_t)t * HIDDEN;
-        for (int64_t row = 2 * n * t / size; row < 2 * n * (t + 1) / size; ++row) {
-            float* __restrict g = gradOut + row * HIDDEN;
-            const uint8_t* __restrict p = pass + row * HIDDEN;
+        for (int64_t r = 2 * n * t / size; r < 2 * n * (t + 1) / size; ++r) {
+            float* __restrict g = gradOut + r * HIDDEN;
+            const uint8_t* __restrict p = pass + r * HIDDEN;
             for (int h = 0; h < HIDDEN; ++h) {
                 g[h] = p[h] ? g[h] : 0.0f;
                 bias[h] += g[h];
             }
         }
 #pragma omp barrier
-#pragma omp single
-        {
-            int64_t at = 0;
-            for (int f = 0; f < FEATURES; ++f) {
-                start[f] = at;
-                for (int u = 0; u < size; ++u) {
-                    int64_t c = counts[(int64_t)u * FEATURES + f];
-                    counts[(int64_t)u * FEATURES + f] = at;
-                    at += c;
+        // Each thread adds its slice of the hidden units (a power of two of them), every
+        // position in order.
+        int parts = 1;
+        while (parts * 2 <= size && parts * 2 <= HIDDEN / 16) parts *= 2;
+        int width = HIDDEN / parts;
+        for (int part = t; part < parts; part += size) {
+            for (int64_t r = 0; r < 2 * n; ++r) {
+                const float* __restrict g = gradOut + r * HIDDEN + part * width;
+                for (const int32_t* f = index(r); f < index(r) + SLOTS && *f; ++f) {
+                    float* __restrict into = grad + (int64_t)slot[*f] * HIDDEN + part * width;
+                    for (int h = 0; h < width; ++h) into[h] += g[h];
                 }
             }
-            start[FEATURES] = at;
         }
-        for (int64_t e = low; e < high; ++e) owner[mine[feature(e)]++] = (int32_t)(e / SLOTS);
     }
     for (int h = 0; h < HIDDEN; ++h) {
         biasGrad[h] = 0.0f;
         for (int t = 0; t < threads; ++t) biasGrad[h] += biasSums[(int64_t)t * HIDDEN + h];
-    }
-    int64_t used = 0;
-    for (int f = 1; f < FEATURES; ++f)
-        if (start[f + 1] > start[f]) rows[used++] = f;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
-    for (int64_t r = 0; r < used; ++r) {
-        float sum[HIDDEN] = {};
-        for (int64_t e = start[rows[r]]; e < start[rows[r] + 1]; ++e) {
-            const float* g = gradOut + (int64_t)owner[e] * HIDDEN;
-            for (int h = 0; h < HIDDEN; ++h) sum[h] += g[h];
-        }
-        std::memcpy(grad + r * HIDDEN, sum, sizeof sum);
     }
     return used;
 }
