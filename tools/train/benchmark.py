@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Training speed: positions per second of whole training steps (batches decoded by the
 loader threads as in a run) at each thread count and batch size, and where one step's time
-goes.
+goes (each phase timed on its own, batches decoded on the training thread; what a step of the
+run takes beyond the phases is Python's and the wait for batches).
 
     benchmark.py --data FILES... [--threads 1 4 8 15] [--batch 8192 16384] [--steps 20]
                  [--loaders 2] [--row-adam dense|lazy]
@@ -16,6 +17,7 @@ import time
 import numpy as np
 import torch
 
+import errors
 import featurelayer
 import model as net
 import optimiser as optimisers
@@ -109,30 +111,39 @@ def load():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = train.Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--data", nargs="+", required=True)
-    parser.add_argument("--threads", type=int, nargs="+", default=[1, 4, 8, os.cpu_count()])
-    parser.add_argument("--batch", type=int, nargs="+", default=[8192, 16384])
-    parser.add_argument("--steps", type=int, default=20)
-    parser.add_argument("--loaders", type=int, default=2)
+    parser.add_argument("--threads", type=train.COUNT, nargs="+", default=[1, 4, 8, os.cpu_count()])
+    parser.add_argument("--batch", type=train.COUNT, nargs="+", default=[8192, 16384])
+    parser.add_argument("--steps", type=train.COUNT, default=20)
+    parser.add_argument("--loaders", type=train.COUNT, default=2)
     parser.add_argument("--row-adam", choices=["dense", "lazy"], default="dense")
     args = parser.parse_args()
+    try:
+        measure(args)
+    except errors.ToolError as error:
+        sys.exit(f"benchmark.py: {error}")
+
+
+def measure(args):
     data = loadPositions(args.data, (args.steps + 2) * max(args.batch))
     trainer = Trainer(args.row_adam == "lazy")
     print(f"{'threads':>7} {'batch':>6} {'positions/s':>12} {'load':>5}")
+    rates = {}
     for threads in args.threads:
         torch.set_num_threads(threads)
         for batch in args.batch:
-            rate = throughput(trainer, data, batch, args.steps, args.loaders)
-            print(f"{threads:7} {batch:6} {rate:12.0f} {load():5.1f}", flush=True)
+            rates[threads, batch] = throughput(trainer, data, batch, args.steps, args.loaders)
+            print(f"{threads:7} {batch:6} {rates[threads, batch]:12.0f} {load():5.1f}", flush=True)
     for threads in (args.threads[0], args.threads[-1]):
         torch.set_num_threads(threads)
         for batch in args.batch:
             phases = breakdown(trainer, data, batch, max(3, args.steps // 4))
+            inRun = 1000 * batch / rates[threads, batch]
             print(f"ms a step at {threads} threads, batch {batch} (load {load():.1f}): "
                   + ", ".join(f"{name} {ms:.1f}" for name, ms in phases.items())
-                  + f"; total {sum(phases.values()):.1f}", flush=True)
-
+                  + f"; total {sum(phases.values()):.1f} (a step of the run above {inRun:.1f}, decoding on "
+                  "the loaders)", flush=True)
 
 if __name__ == "__main__":
     main()

@@ -575,7 +575,7 @@ class Parser(argparse.ArgumentParser):
     """Command-line errors as one line and status 2, without the usage text."""
 
     def error(self, message):
-        self.exit(2, f"train.py: {message}\n")
+        self.exit(2, f"{os.path.basename(sys.argv[0])}: {message}\n")
 
 
 def number(kind, least, most=None, above=False):
