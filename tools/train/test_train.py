@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Tests of the record decoder and checker, the feature indices, the sparse backward pass, the
-network file, training resumption, the trainer's refusal of bad inputs, settings and signals,
-and training by several processes. Run with `make train-test`."""
+"""Tests of the record decoder and checker, the feature indices, the native feature layer and
+its Adam, the network file, the sampling and the rates, training resumption, the trainer's
+refusal of bad inputs, settings and signals, and training by several processes. Run with
+`make train-test`."""
 
 import json
 import os
