@@ -271,9 +271,9 @@ class FeatureLayerTest(unittest.TestCase):
                                 (m.featureWeight, m.factorWeight, m.featureBias))
         rows = (weight.view(-1, features.KING_STRIDE, net.HIDDEN) + factor).view(features.FEATURES, net.HIDDEN)
         rows = net.onGrid(rows, net.ACTIVATION_ONE) if m.quantised else rows
-        sums = [rows[index.long()].masked_fill((index == 0)[:, :, None], 0).sum(1) + bias
-                for index in (self.own, self.other)]
-        return m.activation(torch.cat(sums, dim=1)), (weight, factor, bias)
+        sums = torch.cat([rows[index.long()].masked_fill((index == 0)[:, :, None], 0).sum(1) + bias
+                          for index in (self.own, self.other)], dim=1)
+        return m.activation(sums), sums.detach(), (weight, factor, bias)
 
     def testForwardAndBackwardMatchDenseOperations(self):
         torch.manual_seed(3)
@@ -282,12 +282,14 @@ class FeatureLayerTest(unittest.TestCase):
             m.quantised = quantised
             ours = featurelayer.FeatureLayer.apply(m.featureBias, m.featureWeight, m.factorWeight, self.own,
                                                    self.other, quantised, m.rowGradient)
-            expected, tables = self.reference(m)
+            expected, sums, tables = self.reference(m)
             close = (ours - expected).abs() <= 1e-5
             # on the grid, an activation within rounding of a half step may round the other way
             self.assertGreaterEqual(float(close.float().mean()), 0.999 if quantised else 1.0, quantised)
             self.assertLessEqual(float((ours - expected).abs().max()), 1 / net.ACTIVATION_ONE + 1e-5)
-        upstream = torch.randn(ours.shape)
+        # no gradient where a sum summed in another order could fall on the other side of the clip
+        nearBound = ((sums.abs() < 1e-5) | ((sums - 1).abs() < 1e-5))
+        upstream = torch.randn(ours.shape).masked_fill(nearBound, 0)
         ours.backward(upstream)
         expected.backward(upstream)
         weight, factor, bias = tables
