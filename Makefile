@@ -8,7 +8,7 @@ PLAIN = -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-test \
+.PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-native train-test \
 	fuzz-tables static dist test-dist install uninstall
 
 all:
@@ -213,7 +213,16 @@ train-setup:
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || echo $$p; done); \
 	if [ -n "$$missing" ]; then apt-get update && apt-get install -y $$missing; fi
 
-train-test: train-setup
+# The trainer's native code (its feature layer and batch decoding), loaded with ctypes.
+TRAIN_NATIVE = build/train/libfeaturelayer.so
+
+train-native: $(TRAIN_NATIVE)
+
+$(TRAIN_NATIVE): tools/train/featurelayer.cpp
+	@mkdir -p $(dir $@)
+	g++ -std=c++20 -O3 -march=native -fopenmp -fPIC -shared -Wall -Wextra -o $@ $<
+
+train-test: train-setup train-native
 	$(TRAIN_PYTHON) tools/train/test_train.py
 
 clean:

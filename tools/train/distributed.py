@@ -10,7 +10,7 @@ import numpy as np
 import torch
 import torch.distributed as dist
 
-from records import ToolError
+from errors import ToolError
 
 
 class FailedElsewhere(ToolError):
@@ -114,35 +114,35 @@ class Processes:
 class Replicas:
     """The model as every process trains it: after the backward pass each gradient is averaged
     over the processes by torch.distributed's all-reduce. The dense parameters' gradients go as
-    one flat tensor; the feature rows' gradient, nonzero only in the rows that the batches use,
-    goes as the rows that any process's batch used, a fraction of the table (about 40% at 8192
-    positions) and most of the traffic. (DistributedDataParallel's hooks made the backward
-    pass of this model 90 ms slower a step on CPU.)"""
+    one flat tensor; the feature table's gradient (the rows that the batch used) goes as the
+    rows that any process's batch used, a fraction of the table and most of the traffic.
+    (DistributedDataParallel's hooks made the backward pass of this model 90 ms slower a step
+    on CPU.)"""
 
-    def __init__(self, processes, model, rows):
-        self.processes, self.model, self.rows = processes, model, rows
-        self.dense = [p for p in model.parameters() if p is not rows]
+    def __init__(self, processes, model):
+        self.processes, self.model = processes, model
+        self.dense = [p for p in model.parameters() if p.requires_grad]
 
     def __call__(self, *inputs):
         return self.model(*inputs)
 
-    def backward(self, loss, used):
-        """loss.backward() with the gradients averaged over the processes; used: the rows of
-        the feature table that this process's batch uses."""
-        if self.processes.size == 1:
-            loss.backward()
-            return
-        mask = torch.zeros(len(self.rows), dtype=torch.uint8)
-        mask[used] = 1
-        masked = dist.all_reduce(mask, dist.ReduceOp.MAX, async_op=True)
+    def backward(self, loss):
+        """loss.backward() with the gradients averaged over the processes."""
         loss.backward()
+        if self.processes.size == 1:
+            return
+        gradient = self.model.rowGradient
+        mask = torch.zeros(len(gradient.rowBuffer), dtype=torch.uint8)
+        mask[gradient.rows.long()] = 1
+        masked = dist.all_reduce(mask, dist.ReduceOp.MAX, async_op=True)
         flat = torch.cat([p.grad.reshape(-1) for p in self.dense])
         summed = dist.all_reduce(flat, async_op=True)
         masked.wait()
-        index = mask.nonzero().squeeze(1)
-        grad = self.rows.grad.index_select(0, index)
+        union = mask.nonzero().squeeze(1)
+        grad = gradient.grad.new_zeros(len(union), gradient.grad.shape[1])
+        grad[torch.searchsorted(union, gradient.rows.long())] = gradient.grad
         dist.all_reduce(grad)
-        self.rows.grad.index_copy_(0, index, grad.div_(self.processes.size))
+        gradient.set(union.int(), grad.div_(self.processes.size))
         summed.wait()
         flat.div_(self.processes.size)
         for p, part in zip(self.dense, flat.split([p.numel() for p in self.dense])):

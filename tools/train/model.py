@@ -8,7 +8,8 @@ network's output times OUTPUT_SCALE is the score in centipawns.
 import torch
 from torch import nn
 
-from records import FEATURES, KING_STRIDE
+import featurelayer
+from features import FEATURES, KING_STRIDE
 
 HIDDEN = 256
 LAYER = 32
@@ -27,25 +28,6 @@ HIDDEN_LIMIT = 127 / HIDDEN_WEIGHT_ONE
 OUTPUT_LIMIT = 127 / OUTPUT_WEIGHT_ONE
 
 
-class SparseRows(torch.autograd.Function):
-    """Sum of feature rows per position. The backward pass sums each used row's gradient with
-    one more embedding bag over the positions grouped by feature (prepared by the loader),
-    which is much faster on CPU than the scattered default."""
-
-    @staticmethod
-    def forward(ctx, weight, indices, offsets, owners, starts, rows):
-        ctx.save_for_backward(owners, starts, rows)
-        ctx.rows = weight.shape[0]
-        return nn.functional.embedding_bag(indices, weight, offsets, mode="sum")
-
-    @staticmethod
-    def backward(ctx, gradOut):
-        owners, starts, rows = ctx.saved_tensors
-        grad = gradOut.new_zeros(ctx.rows, gradOut.shape[1])
-        grad[rows] = nn.functional.embedding_bag(owners, gradOut, starts, mode="sum")
-        return grad, None, None, None, None, None
-
-
 def onGrid(x, scale, rounding=torch.round):
     """x rounded to multiples of 1 / scale in the forward pass, unchanged in the backward pass."""
     return x + (rounding(x * scale) / scale - x).detach()
@@ -59,10 +41,13 @@ def halfUp(x):
 class Network(nn.Module):
     def __init__(self):
         super().__init__()
-        self.featureWeight = nn.Parameter(torch.randn(FEATURES, HIDDEN) * 0.005)
-        # Weights shared by every king square of a piece on a square; they carry what is
-        # learnt from few positions to all king squares and are folded into the rows on export.
-        self.factorWeight = nn.Parameter(torch.randn(KING_STRIDE, HIDDEN) * 0.05)
+        # The feature table and its factors: weights shared by every king square of a piece
+        # on a square, which carry what is learnt from few positions to all king squares and
+        # are folded into the rows on export. Their gradient is not autograd's but the rows'
+        # that a batch used (rowGradient), and optimiser.RowAdam trains them.
+        self.featureWeight = nn.Parameter(torch.randn(FEATURES, HIDDEN) * 0.005, requires_grad=False)
+        self.factorWeight = nn.Parameter(torch.randn(KING_STRIDE, HIDDEN) * 0.05, requires_grad=False)
+        self.rowGradient = featurelayer.RowGradient(HIDDEN)
         self.featureBias = nn.Parameter(torch.full((HIDDEN,), 0.25))
         self.hidden1 = nn.Linear(2 * HIDDEN, LAYER)
         self.hidden2 = nn.Linear(LAYER, LAYER)
@@ -75,16 +60,15 @@ class Network(nn.Module):
             self.featureWeight[0].zero_()  # index 0 is no feature
 
     def forward(self, own, other):
-        """own, other: records.perspectiveInputs of the side to move's and the other
+        """own, other: the featurelayer indices of the side to move's and the other
         perspective. Returns the score in OUTPUT_SCALE units, side to move's view."""
         return self.layer(self.output, self.activations(own, other)[-1], OUTPUT_WEIGHT_ONE).squeeze(1)
 
     def activations(self, own, other):
         """The clipped outputs of the feature layer (both perspectives side by side) and of
         the two hidden layers."""
-        rows = self.featureRows()
-        sums = [SparseRows.apply(rows, *bag) + self.featureBias for bag in (own, other)]
-        features = self.activation(torch.cat(sums, dim=1))
+        features = featurelayer.FeatureLayer.apply(self.featureBias, self.featureWeight, self.factorWeight, own,
+                                                   other, self.quantised, self.rowGradient)
         first = self.activation(self.layer(self.hidden1, features, HIDDEN_WEIGHT_ONE))
         return features, first, self.activation(self.layer(self.hidden2, first, HIDDEN_WEIGHT_ONE))
 
@@ -117,10 +101,30 @@ class Network(nn.Module):
     def clipWeights(self):
         self.featureWeight.clamp_(-FEATURE_LIMIT, FEATURE_LIMIT)
         self.factorWeight.clamp_(-FEATURE_LIMIT, FEATURE_LIMIT)
+        self.clipTrained()
+
+    @torch.no_grad()
+    def clipTrained(self):
+        """The bounds of the weights that torch's Adam trains (RowAdam clips the tables)."""
         self.featureBias.clamp_(-FEATURE_LIMIT, FEATURE_LIMIT)
         self.hidden1.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
         self.hidden2.weight.clamp_(-HIDDEN_LIMIT, HIDDEN_LIMIT)
         self.output.weight.clamp_(-OUTPUT_LIMIT, OUTPUT_LIMIT)
+
+
+@torch.no_grad()
+def rowParts(model):
+    """The mean size of the per-king part of the feature rows (featureWeight, over the features
+    that exist) and of their shared part (factorWeight), in units of 1 / ACTIVATION_ONE."""
+    real = torch.ones(KING_STRIDE, dtype=torch.bool)
+    real[0] = False  # index 0 of every king square is no feature
+    perKing = model.featureWeight.view(-1, KING_STRIDE, HIDDEN)[:, real].abs().mean()
+    return {"per_king": float(perKing) * ACTIVATION_ONE,
+            "shared": float(model.factorWeight[real].abs().mean()) * ACTIVATION_ONE}
+
+
+def describeRows(parts):
+    return f"feature rows: per-king part {parts['per_king']:.2f}, shared part {parts['shared']:.2f} (units of 1/127)"
 
 
 def shape():

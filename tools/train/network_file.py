@@ -16,7 +16,8 @@ from model import (
     OUTPUT_DIVISOR,
     OUTPUT_WEIGHT_ONE,
 )
-from records import FEATURES, KING_STRIDE, ToolError
+from errors import ToolError
+from features import FEATURES, KING_STRIDE
 
 HIDDEN_BIAS_SCALE = ACTIVATION_ONE * HIDDEN_WEIGHT_ONE
 # Half the hidden layers' shift divisor, carried by their biases so that the shift rounds.

@@ -1,26 +1,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Learning rates per parameter group: a rate for each group, a linear warm-up over the first
-steps of a run and a factor per epoch. They are set at every step from the command's options,
-so a resumed run takes the rates it is given."""
+"""Learning rates: a rate for each parameter group, a linear warm-up over the first steps of a
+run and a decay over the whole run to a final factor. They are set at every step from the
+command's options, so a resumed run takes the rates it is given."""
 
-import torch
+import math
 
-GROUPS = ("layers", "shared", "rows")
-
-
-def optimiser(model):
-    groups = model.parameterGroups()
-    return torch.optim.Adam([{"params": groups[name], "name": name} for name in GROUPS], lr=0.0)
+DECAYS = ("cosine", "exponential")
 
 
-def factor(epoch, step, stepsPerEpoch, gamma, warmupSteps):
-    """The rates' factor at a step of an epoch: gamma per epoch, and a ramp from
-    1 / warmupSteps to 1 over the run's first warmupSteps steps."""
-    done = epoch * stepsPerEpoch + step
-    return gamma**epoch * min(1.0, (done + 1) / warmupSteps if warmupSteps else 1.0)
-
-
-def setRates(optimiser, rates, scale):
-    """rates: {group: rate}."""
-    for group in optimiser.param_groups:
-        group["lr"] = rates[group["name"]] * scale
+def factor(done, total, decay, final, warmupSteps):
+    """The rates' factor at step done (from 0) of a run of total steps: 1 at the start and
+    final at the last step, falling along half a cosine or exponentially, and a ramp from
+    1 / warmupSteps to 1 over the first warmupSteps steps."""
+    progress = min(done / max(total - 1, 1), 1.0)
+    if decay == "cosine":
+        decayed = final + (1 - final) * (1 + math.cos(math.pi * progress)) / 2
+    else:
+        decayed = final**progress
+    return decayed * min(1.0, (done + 1) / warmupSteps if warmupSteps else 1.0)

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Packed 32-byte position records of the self-play generator and the network's input features.
+"""Packed 32-byte position records of the self-play generator.
 
 Record layout (little-endian): occupied squares (uint64), one nibble per occupied square in
 ascending square order (pieceType * 2 + colour), score (int16, side to move's view), result
@@ -14,10 +14,9 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import gamefile
+from errors import ToolError
 
 RECORD_SIZE = 32
-FEATURES = 41024
-KING_STRIDE = 641
 EMPTY = -1
 KING = 5
 
@@ -49,10 +48,6 @@ def recordFiles(paths):
         else:
             files.append(path)
     return files
-
-
-class ToolError(Exception):
-    """A file or value that the trainer cannot use; the text names it."""
 
 
 _decoded = {}  # the last game file decoded: its name, size and time, and its records
@@ -287,55 +282,6 @@ def passGate(records, gate, table, chunk=1 << 20):
         total = padded[pieces, np.arange(64)].sum(axis=1)
         keep[first : first + chunk] = np.abs(total) <= gate
     return keep
-
-
-def perspectiveFeatures(pieces, perspective):
-    """(N, 64) feature index of every non-king piece for the perspective (0 white, 1 black),
-    0 for empty squares and kings (no feature has index 0)."""
-    orient = 63 if perspective else 0
-    king = np.argmax(pieces == KING * 2 + perspective, axis=1) ^ orient
-    squares = np.arange(64) ^ orient
-    pieceType = pieces >> 1
-    colour = pieces & 1
-    index = king[:, None] * KING_STRIDE + squares[None, :] + 1 + 128 * pieceType
-    index += 64 * (colour != perspective)
-    index[(pieces == EMPTY) | (pieceType == KING)] = 0
-    return index
-
-
-def perspectiveInputs(index):
-    """Embedding-bag inputs of an (N, 64) index array whose zeros are not features: the flat
-    active indices and per-position offsets, and for the backward pass the positions of the
-    features sorted by feature, the start of each feature's run and the features."""
-    active = index != 0
-    counts = active.sum(axis=1)
-    offsets = np.zeros(len(index), dtype=np.int64)
-    np.cumsum(counts[:-1], out=offsets[1:])
-    flat = index[active].astype(np.int64)
-    positions = np.repeat(np.arange(len(index), dtype=np.int64), counts)
-    order = np.argsort(flat.astype(np.uint16), kind="stable")  # a radix sort (indices < 2^16)
-    grouped = flat[order]
-    starts = np.flatnonzero(np.diff(grouped, prepend=-1))
-    return flat, offsets, positions[order], starts, grouped[starts]
-
-
-def sideFeatures(pieces, stm):
-    """(N, 64) feature indices of the side to move's perspective and of the other one."""
-    features = [perspectiveFeatures(pieces, p) for p in (0, 1)]
-    black = stm[:, None] == 1
-    return np.where(black, features[1], features[0]), np.where(black, features[0], features[1])
-
-
-def batchInputs(records):
-    """Everything one training step needs: the bags of the side to move's and the other
-    perspective, the search score and the result (0, 0.5, 1) from the side to move's view."""
-    own, other = sideFeatures(*boardArrays(records))
-    return (
-        perspectiveInputs(own),
-        perspectiveInputs(other),
-        records["score"].astype(np.float32),
-        records["result"].astype(np.float32) / 2,
-    )
 
 
 def encodeFen(fen, score=0, result=1):

@@ -77,25 +77,36 @@ def batchShare(batch, parts, part):
 
 
 class Parts:
-    """A process's parts of the training positions: their records one after another, and the
-    share of every batch that they give."""
+    """A process's parts of the training positions: their records one after another, the
+    share of every batch that they give, and the share of each part that an epoch draws on."""
 
-    def __init__(self, numbers, data, batch, parts):
-        self.numbers = list(numbers)
+    def __init__(self, numbers, data, batch, parts, keep=1.0):
+        self.numbers, self.keep = list(numbers), keep
         self.data = np.concatenate(data + [np.zeros(0, dtype=records.RECORD_DTYPE)])
         self.sizes = [len(d) for d in data]
         self.starts = np.cumsum([0] + self.sizes[:-1])
         self.shares = [batchShare(batch, parts, p) for p in self.numbers]
         self.batch = sum(self.shares)  # the positions of a batch this process trains on
 
+    def kept(self, size):
+        return int(size * self.keep)
+
     def steps(self):
-        """The batches an epoch can take from these parts."""
-        return min(size // part for size, part in zip(self.sizes, self.shares))
+        """The batches of one pass over the kept share of these parts."""
+        return min(self.kept(size) // part for size, part in zip(self.sizes, self.shares))
 
     def order(self, seed, epoch, steps):
         """Indices into data of the epoch's batches of this process, one after the other: the
-        n-th takes the n-th share of each part's permutation."""
-        columns = [start + np.random.default_rng([seed, epoch, part]).permutation(size)[: steps * n]
-                   .reshape(steps, n) for part, start, size, n
-                   in zip(self.numbers, self.starts, self.sizes, self.shares)]
-        return np.hstack(columns).ravel()
+        n-th takes the n-th share of each part's sequence, the kept share of a permutation of
+        the part (the first positions of the permutation), again in a new order for as many
+        passes as the steps take."""
+        return np.hstack([start + self.sequence(seed, epoch, part, size, steps * n).reshape(steps, n)
+                          for part, start, size, n in zip(self.numbers, self.starts, self.sizes, self.shares)]).ravel()
+
+    def sequence(self, seed, epoch, part, size, count):
+        # int32 positions, half the memory of permutation(size)'s and the same order
+        chosen = np.random.default_rng([seed, epoch, part]).permutation(np.arange(size, dtype=np.int32))
+        chosen = chosen[: self.kept(size)]
+        passes = [chosen] + [np.random.default_rng([seed, epoch, part, p]).permutation(chosen)
+                             for p in range(1, -(-count // max(len(chosen), 1)))]
+        return np.concatenate(passes)[:count]

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Tests of the record decoder and checker, the feature indices, the sparse backward pass, the
-network file, training resumption, the trainer's refusal of bad inputs, settings and signals,
-and training by several processes. Run with `make train-test`."""
+"""Tests of the record decoder and checker, the feature indices, the native feature layer and
+its Adam, the network file, the sampling and the rates, training resumption, the trainer's
+refusal of bad inputs, settings and signals, and training by several processes. Run with
+`make train-test`."""
 
 import json
 import os
@@ -20,10 +21,15 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import errors  # noqa: E402
+import featurelayer  # noqa: E402
+import features  # noqa: E402
+import distributed  # noqa: E402
 import gamefile  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
 import neurons  # noqa: E402
+import optimiser as optimisers  # noqa: E402
 import rates  # noqa: E402
 import records  # noqa: E402
 import shards  # noqa: E402
@@ -79,7 +85,7 @@ def runTrainer(*args, timeout=300):
 
 
 def stmFeatures(recs):
-    return records.sideFeatures(*records.boardArrays(recs))
+    return features.sideFeatures(*records.boardArrays(recs))
 
 
 class RecordTest(unittest.TestCase):
@@ -119,7 +125,7 @@ class RecordTest(unittest.TestCase):
         ]
         for fen, square, perspective, expected in cases:
             pieces, _ = records.boardArrays(records.encodeFen(fen))
-            self.assertEqual(records.perspectiveFeatures(pieces, perspective)[0, square], expected, fen)
+            self.assertEqual(features.perspectiveFeatures(pieces, perspective)[0, square], expected, fen)
 
     def testSideToMoveFirst(self):
         own, other = stmFeatures(records.encodeFen("4k3/8/8/8/8/8/4P3/4K3 b - - 0 1"))
@@ -189,7 +195,7 @@ class RecordCheckTest(unittest.TestCase):
             data[600]["result"] = 5
             bad = os.path.join(d, "bad.bin")
             data.tofile(bad)
-            with self.assertRaises(records.ToolError) as refused:
+            with self.assertRaises(errors.ToolError) as refused:
                 records.loadRecords([bad])
             self.assertEqual(str(refused.exception), f"{bad}: record 600 (byte 19200): result past 2; "
                              "not a record file?")
@@ -222,7 +228,7 @@ class GameFileTest(unittest.TestCase):
                 with open(gameFile, "r+b") as f:
                     f.seek(len(gamefile.MAGIC) + 4 + records.RECORD_SIZE)
                     f.write(bytes([255]))
-                with self.assertRaises(records.ToolError) as refused:
+                with self.assertRaises(errors.ToolError) as refused:
                     records.loadRecords([gameFile])
                 self.assertIn(f"{gameFile}: damaged game at byte 8", str(refused.exception))
             finally:
@@ -243,19 +249,84 @@ class BatchTest(unittest.TestCase):
             list(train.batches(recs, 4, np.arange(40), 0, 2))
 
 
-class SparseBackwardTest(unittest.TestCase):
-    def testGradientMatchesDenseBag(self):
-        recs = randomRecords(300, 3)
-        own, _, _, _ = train.torchBatch(recs)
-        weight = torch.randn(records.FEATURES, 8, dtype=torch.float64, requires_grad=True)
-        upstream = torch.randn(len(recs), 8, dtype=torch.float64)
-        features = own
-        (net.SparseRows.apply(weight, *features) * upstream).sum().backward()
-        ours = weight.grad.clone()
-        weight.grad = None
-        bag = torch.nn.functional.embedding_bag(features[0], weight, features[1], mode="sum")
-        (bag * upstream).sum().backward()
-        self.assertTrue(torch.allclose(ours, weight.grad))
+class FeatureLayerTest(unittest.TestCase):
+    """The native code against numpy's features and torch's dense operations."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.recs = randomRecords(300, 3)
+        cls.own, cls.other, cls.score, cls.result = featurelayer.decode(cls.recs)
+
+    def testDecodedAsTheFeatureIndices(self):
+        for decoded, expected in zip((self.own, self.other), stmFeatures(self.recs)):
+            listed = [sorted(row[row != 0]) for row in expected]
+            self.assertEqual([sorted(row[row != 0].tolist()) for row in decoded.numpy()], listed)
+            self.assertTrue(all(not row[len(expectedRow):].any() for row, expectedRow in zip(decoded.numpy(), listed)))
+        self.assertEqual(self.score.tolist(), self.recs["score"].tolist())
+        self.assertEqual((self.result * 2).tolist(), self.recs["result"].tolist())
+
+    def reference(self, m):
+        """The layer's output by torch's dense operations, and the tables they differentiate."""
+        weight, factor, bias = (p.detach().clone().requires_grad_() for p in
+                                (m.featureWeight, m.factorWeight, m.featureBias))
+        rows = (weight.view(-1, features.KING_STRIDE, net.HIDDEN) + factor).view(features.FEATURES, net.HIDDEN)
+        rows = net.onGrid(rows, net.ACTIVATION_ONE) if m.quantised else rows
+        sums = torch.cat([rows[index.long()].masked_fill((index == 0)[:, :, None], 0).sum(1) + bias
+                          for index in (self.own, self.other)], dim=1)
+        return m.activation(sums), sums.detach(), (weight, factor, bias)
+
+    def testForwardAndBackwardMatchDenseOperations(self):
+        torch.manual_seed(3)
+        m = net.Network()
+        for quantised in (False, True):
+            m.quantised = quantised
+            ours = featurelayer.FeatureLayer.apply(m.featureBias, m.featureWeight, m.factorWeight, self.own,
+                                                   self.other, quantised, m.rowGradient)
+            expected, sums, tables = self.reference(m)
+            close = (ours - expected).abs() <= 1e-5
+            # on the grid, an activation within rounding of a half step may round the other way
+            self.assertGreaterEqual(float(close.float().mean()), 0.999 if quantised else 1.0, quantised)
+            self.assertLessEqual(float((ours - expected).abs().max()), 1 / net.ACTIVATION_ONE + 1e-5)
+        # no gradient where a sum summed in another order could fall on the other side of the clip
+        nearBound = ((sums.abs() < 1e-5) | ((sums - 1).abs() < 1e-5))
+        upstream = torch.randn(ours.shape).masked_fill(nearBound, 0)
+        ours.backward(upstream)
+        expected.backward(upstream)
+        weight, factor, bias = tables
+        used = torch.cat([self.own.flatten(), self.other.flatten()]).unique()
+        used = used[used != 0]
+        self.assertEqual(m.rowGradient.rows.tolist(), used.tolist())
+        self.assertTrue(torch.allclose(m.rowGradient.grad, weight.grad[used.long()], atol=1e-4))
+        self.assertTrue(torch.allclose(featurelayer.factorGradient(m.rowGradient), factor.grad, atol=1e-4))
+        self.assertTrue(torch.allclose(m.featureBias.grad, bias.grad, atol=1e-3))
+
+    def testRowAdamIsTorchsAdamOnTheRowsItSteps(self):
+        torch.manual_seed(4)
+        start = torch.randn(6, 16)
+        rows, unused = torch.tensor([1, 4], dtype=torch.int32), [0, 2, 3, 5]
+        used = [torch.arange(6, dtype=torch.int32)] + [rows] * 3  # every row in the first step alone
+        grads = [torch.zeros(6, 16).index_copy_(0, u.long(), torch.randn(len(u), 16)) for u in used]
+        reference = torch.nn.Parameter(start.clone())
+        adam = torch.optim.Adam([reference], lr=1e-2)
+        tables = {"whole": start.clone(), "dense": start.clone(), "lazy": start.clone()}
+        steppers = {name: featurelayer.RowAdam(table, 10.0, lazy=name == "lazy") for name, table in tables.items()}
+        for k, (grad, u) in enumerate(zip(grads, used)):
+            reference.grad = grad
+            adam.step()
+            steppers["whole"].step(1e-2, grad)
+            for name in ("dense", "lazy"):
+                steppers[name].step(1e-2, grad[u.long()].contiguous(), u)
+            if k == 0:
+                afterFirst = tables["lazy"].clone()
+        expected = reference.detach()
+        for name in ("whole", "dense"):
+            self.assertTrue(torch.allclose(tables[name], expected, atol=1e-6), name)
+        self.assertFalse(torch.allclose(expected[unused], afterFirst[unused]))  # dense Adam moves them on
+        self.assertTrue(torch.equal(tables["lazy"][unused], afterFirst[unused]))
+        self.assertTrue(torch.allclose(tables["lazy"][rows.long()], expected[rows.long()], atol=1e-6))
+        clipped = featurelayer.RowAdam(start.clone(), 0.5)
+        clipped.step(10.0, grads[0])
+        self.assertLessEqual(float(clipped.table.abs().max()), 0.5)
 
 
 def gridModel(seed):
@@ -349,7 +420,7 @@ class NetworkFileTest(unittest.TestCase):
     def testIntegerCloseToFloat(self):
         own, other = stmFeatures(self.recs)
         ints = network_file.integerEvaluate(network_file.readNetwork(self.path), own, other)
-        a, b, _, _ = train.torchBatch(self.recs)
+        a, b, _, _ = train.featurelayer.decode(self.recs)
         # (forward on the integer grid, largest mean and largest single difference in cp);
         # on the grid only float rounding at halves of the shifts is left.
         for quantised, meanBound, maxBound in ((False, 5, 20), (True, 1.5, 15)):
@@ -364,7 +435,7 @@ class NetworkFileTest(unittest.TestCase):
 
 
 def modelInputs(recs):
-    return train.torchBatch(recs)[:2]
+    return train.featurelayer.decode(recs)[:2]
 
 
 class NeuronTest(unittest.TestCase):
@@ -433,12 +504,15 @@ class NeuronTest(unittest.TestCase):
 
 
 class RateTest(unittest.TestCase):
-    def testWarmupAndEpochFactor(self):
-        # (epoch, step, steps per epoch, gamma, warm-up steps, factor)
-        cases = [(0, 0, 10, 0.5, 4, 0.25), (0, 3, 10, 0.5, 4, 1.0), (0, 9, 10, 0.5, 20, 0.5),
-                 (1, 0, 10, 0.5, 4, 0.5), (1, 5, 10, 0.5, 40, 0.5 * 16 / 40), (2, 0, 10, 0.5, 0, 0.25)]
-        for epoch, step, steps, gamma, warmup, expected in cases:
-            self.assertAlmostEqual(rates.factor(epoch, step, steps, gamma, warmup), expected)
+    def testWarmupAndDecay(self):
+        # (step, steps of the run, decay, final factor, warm-up steps, factor)
+        cases = [(0, 101, "cosine", 0.01, 0, 1.0), (50, 101, "cosine", 0.01, 0, 0.505), (100, 101, "cosine", 0.01, 0, 0.01),
+                 (25, 101, "cosine", 0.01, 0, 0.01 + 0.99 * (1 + 2**-0.5) / 2), (50, 101, "exponential", 0.01, 0, 0.1),
+                 (100, 101, "exponential", 1e-4, 0, 1e-4), (0, 101, "exponential", 0.01, 4, 0.25),
+                 (9, 101, "cosine", 0.5, 20, (0.5 + 0.5 * (1 + np.cos(np.pi * 0.09)) / 2) / 2),
+                 (200, 101, "cosine", 0.01, 0, 0.01), (0, 1, "cosine", 0.01, 0, 1.0)]
+        for step, total, decay, final, warmup, expected in cases:
+            self.assertAlmostEqual(rates.factor(step, total, decay, final, warmup), expected)
 
     def testGroupsCoverEveryParameterOnce(self):
         m = net.Network()
@@ -457,21 +531,34 @@ class ResumeTest(unittest.TestCase):
             randomRecords(train.BLOCK + 1200, 6).tofile(data)  # the second block held out
         parser_args = ["train", "--data", data, "--run", run, "--epochs", str(epochs), "--batch", "256",
                        "--threads", "1", "--holdout-every", "2", "--checkpoint-steps", "1",
-                       # every epoch on the integer grid, whichever --epochs a sitting is given
-                       "--quantised-epochs", "2", *extra]
+                       "--quantised-share", "0.5", *extra]
         sys.argv = ["train.py"] + parser_args
         return train.main()
 
     def testStopAndResumeGivesTheSameNetwork(self):
         straight, resumed = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
         self.trainArgs(straight, 2)
-        self.trainArgs(resumed, 1)
+        real, steps = optimisers.Optimiser.step, []
+
+        def stepThenStop(optimiser):
+            real(optimiser)
+            steps.append(1)
+            if len(steps) == 21:  # step 5 of the second epoch of 16, on the grid from step 16 on
+                os.kill(os.getpid(), signal.SIGTERM)
+
+        optimisers.Optimiser.step = stepThenStop
+        try:
+            with self.assertRaises(SystemExit):
+                self.trainArgs(resumed, 2)
+        finally:
+            optimisers.Optimiser.step = real
+        self.assertEqual(torch.load(os.path.join(resumed, "checkpoint.pt"))["step"], 5)
         self.trainArgs(resumed, 2)
         a = torch.load(os.path.join(straight, "checkpoint.pt"))
         b = torch.load(os.path.join(resumed, "checkpoint.pt"))
         self.assertEqual(b["epoch"], 2)
         for name, value in a["model"].items():
-            self.assertTrue(torch.allclose(value, b["model"][name], atol=1e-6), name)
+            self.assertTrue(torch.equal(value, b["model"][name]), name)
         self.assertEqual(os.path.getsize(os.path.join(resumed, "epoch2.nnue")), 21022697)
 
     def testResumeTakesNewRates(self):
@@ -479,11 +566,11 @@ class ResumeTest(unittest.TestCase):
         once = ["--checkpoint-steps", "1000"]  # a checkpoint per epoch is enough here
         self.trainArgs(run, 1, ["--lr", "1e-3", "--shared-lr", "1e-4", "--row-lr", "1e-5", *once])
         history = self.trainArgs(run, 2, ["--lr", "2e-3", "--shared-lr", "4e-4", "--row-lr", "0",
-                                          "--lr-gamma", "0.5", "--warmup-steps", "0", "--allow-changed-settings",
+                                          "--final-lr", "1e-3", "--warmup-steps", "0", "--allow-changed-settings",
                                           *once])
         self.assertEqual([h["epoch"] for h in history], [2])
-        groups = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["param_groups"]
-        self.assertEqual({g["name"]: g["lr"] for g in groups}, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
+        rates = torch.load(os.path.join(run, "checkpoint.pt"))["optimiser"]["rates"]
+        self.assertEqual(rates, {"layers": 1e-3, "shared": 2e-4, "rows": 0.0})
 
 
 class TrainerProgramTest(unittest.TestCase):
@@ -534,6 +621,10 @@ class TrainerProgramTest(unittest.TestCase):
             (["train", "--data", self.data, "--run", run, "--result-weight", "1.5"], 2,
              "argument --result-weight: takes a number from 0 to 1, not '1.5'"),
             (["train", "--data", self.data, "--run", run, "--bogus"], 2, "unrecognized arguments: --bogus"),
+            (["train", "--data", self.data, "--run", run, "--keep", "0"], 2,
+             "argument --keep: takes a number above 0, at most 1, not '0'"),
+            (["train", "--data", self.data, "--run", run, "--epoch-samples", "100", *batch], 1,
+             "--epoch-samples 100: fewer than one batch of 256"),
             (["train", "--data", self.data, "--run", run, "--batch", "8", "--holdout-every", "2"], 1,
              "--batch 8: fewer positions than the 16 parts of the data (--shards) that every batch draws on"),
             (["train", "--data", self.data, "--run", run, "--init", missing], 1, f"{missing}: cannot read"),
@@ -567,10 +658,11 @@ class TrainerProgramTest(unittest.TestCase):
         self.assertEqual([(e["event"], e["epoch"], e["step"], e["positions"]) for e in log],
                          [("epoch", 1, 16, 4096), ("validation", 1, 16, 4096),
                           ("epoch", 2, 16, 8192), ("validation", 2, 16, 8192)])
-        # The rates of the epochs' last steps: 16 and 32 of the 50 warm-up steps done.
-        for entry, layers in ((log[0], 0.003 * 16 / 50), (log[2], 0.01 * 0.85 * 32 / 50)):
-            for group, rate in (("layers", layers), ("shared", layers), ("rows", layers / 10)):
-                self.assertAlmostEqual(entry["rate"][group], rate, msg=group)
+        # The rates of the runs' last steps, decayed to --final-lr: 16 and 32 of the 50 warm-up
+        # steps done; the feature layer at the same rate.
+        for entry, layers in ((log[0], 1e-5 * 16 / 50), (log[2], 1e-5 * 32 / 50)):
+            for group in ("layers", "shared", "rows"):
+                self.assertAlmostEqual(entry["rate"][group] / layers, 1.0, msg=group)
         self.assertEqual(set(log[1]["neurons"]), {"feature", "hidden1", "hidden2"})
         self.assertEqual(log[1]["held_out_positions"], 1200)
         self.assertGreater(log[0]["positions_per_second"], 0)
@@ -649,6 +741,33 @@ class ShardTest(unittest.TestCase):
         for processes in (2, 3, 4, 6):
             self.assertEqual(epochBatches(processes, 0), alone, processes)
 
+    def testEpochsDrawOnANewKeptShareAndRepeatItOnlyAfterAPass(self):
+        size, batch = 1000, 50
+        parts = shards.Parts([0], [np.zeros(size, dtype=records.RECORD_DTYPE)], batch, 1, keep=0.3)
+        self.assertEqual(parts.steps(), 6)  # 300 kept positions
+        draws = [parts.order(3, epoch, 15) for epoch in (0, 1)]  # two and a half passes
+        for order in draws:
+            passes = [order[k : k + 300] for k in range(0, len(order), 300)]
+            self.assertEqual(len(set(passes[0].tolist())), 300)
+            self.assertEqual(sorted(passes[1].tolist()), sorted(passes[0].tolist()))
+            self.assertNotEqual(passes[1].tolist(), passes[0].tolist())
+            self.assertTrue(set(passes[2].tolist()) <= set(passes[0].tolist()))
+        self.assertLess(len(set(draws[0].tolist()) & set(draws[1].tolist())), 200)  # about 90 alike by chance
+        whole = shards.Parts([0], [np.zeros(size, dtype=records.RECORD_DTYPE)], batch, 1)
+        self.assertEqual(whole.order(3, 0, 20).tolist(), np.random.default_rng([3, 0, 0]).permutation(size).tolist())
+
+    def testSamplingFiltersTheTrainingPositions(self):
+        recs = np.concatenate([randomRecords(40, 21)] * 2)
+        recs["fullMove"] = np.arange(len(recs)) % 10 + 1
+        recs["score"] = np.arange(len(recs)) * 25 - 1000
+        plies = 2 * (recs["fullMove"].astype(int) - 1) + (recs["flags"] & 1)
+        cases = [(0, None, np.ones(len(recs), bool)), (5, None, plies >= 5),
+                 (0, 300, np.abs(recs["score"]) <= 300), (7, 0, (plies >= 7) & (recs["score"] == 0))]
+        for skip, bound, expected in cases:
+            options = type("Options", (), {"skip_plies": skip, "score_bound": bound})
+            kept = train.sampleFilter(options, lambda data: data[1:])(recs)
+            self.assertEqual(kept.tobytes(), recs[1:][expected[1:]].tobytes(), (skip, bound))
+
 
 def torchrun(processes, *args):
     """The torchrun command line of train.py on processes processes of this machine. Python 3.11
@@ -658,25 +777,53 @@ def torchrun(processes, *args):
             "--standalone", "--nproc_per_node", str(processes), TRAIN] + list(args)
 
 
-def together(processes, *args):
-    """train.py run as processes processes under torch.distributed, started as torchrun starts
-    them (without its own start-up time): each one's exit status, standard output and error."""
+def together(processes, *args, program=TRAIN):
+    """train.py (or another program) run as processes processes under torch.distributed,
+    started as torchrun starts them (without its own start-up time): each one's exit status,
+    standard output and error."""
     with socket.socket() as free:
         free.bind(("127.0.0.1", 0))
         port = free.getsockname()[1]
     world = dict(os.environ, MASTER_ADDR="127.0.0.1", MASTER_PORT=str(port), WORLD_SIZE=str(processes),
                  LOCAL_WORLD_SIZE=str(processes))
-    started = [subprocess.Popen([sys.executable, TRAIN] + list(args), env=dict(world, RANK=str(k), LOCAL_RANK=str(k)),
+    started = [subprocess.Popen([sys.executable, program] + list(args), env=dict(world, RANK=str(k), LOCAL_RANK=str(k)),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for k in range(processes)]
     outputs = [p.communicate(timeout=300) for p in started]
     return [(p.returncode, *output) for p, output in zip(started, outputs)]
 
 
-class SeveralProcessesTest(unittest.TestCase):
-    """Two processes under torch.distributed train as one process does on the same batches,
-    and a stopped two-process run resumes to the same weights, with two processes or one."""
+GRADIENT_WORKER = "averaged-gradient"  # test_train.py run as one process of averagedGradient
 
-    TOLERANCE = 1e-5  # the sums of the gradients are in another order
+
+def averagedGradient(folder):
+    """One process's part of a step on a fixed batch, its share of the batch's loss scaled as
+    train.py scales it; process 0 saves the averaged gradients and every process the feature
+    rows its share uses, in folder."""
+    processes = distributed.Processes()
+    torch.manual_seed(5)
+    model = net.Network()
+    recs = randomRecords(256, 13)
+    mine = recs[shards.share(len(recs), processes.size, processes.rank)]
+    own, other, score, result = featurelayer.decode(mine)
+    replicas = distributed.Replicas(processes, model)
+    value = net.loss(replicas(own, other), score, result, 180.0, 0.0)
+    replicas.backward(value * (len(mine) / len(recs) * processes.size))
+    used = torch.cat([own.flatten(), other.flatten()]).unique()
+    torch.save(used[used != 0], os.path.join(folder, f"used{processes.rank}.pt"))
+    if processes.rank == 0:
+        gradients = {name: p.grad for name, p in model.named_parameters() if p.requires_grad}
+        gradients["featureWeight"] = model.rowGradient.grad.clone()
+        gradients["factorWeight"] = featurelayer.factorGradient(model.rowGradient)
+        torch.save({"rows": model.rowGradient.rows.clone(), "gradients": gradients},
+                   os.path.join(folder, "averaged.pt"))
+
+
+class SeveralProcessesTest(unittest.TestCase):
+    """Processes under torch.distributed train as one process does on the same batches: their
+    averaged gradient is the one-process gradient, and their networks and losses agree with
+    one process's (the sums come in another order, which Adam can make a whole step for a
+    weight whose gradient is near zero, so weights are not compared across layouts); a stopped
+    run resumes bit for bit with the same layout, and close to it with another."""
 
     @classmethod
     def setUpClass(cls):
@@ -684,6 +831,7 @@ class SeveralProcessesTest(unittest.TestCase):
         cls.dir = cls.folder.name
         cls.records = randomRecords(train.BLOCK + 1200, 12)
         cls.records.tofile(os.path.join(cls.dir, "data.bin"))
+        cls.held = cls.records[train.BLOCK:]  # the second block, held out
 
     @classmethod
     def tearDownClass(cls):
@@ -695,20 +843,57 @@ class SeveralProcessesTest(unittest.TestCase):
                 "--threads", "1", "--loaders", "1", "--holdout-every", "2", "--epochs", "1",
                 "--checkpoint-steps", "1000", "--progress-seconds", "0.01"]
 
-    def assertSameWeights(self, run, other, allowedOutliers=0):
-        """Every weight within TOLERANCE, but for allowedOutliers of them: where rounding moves a
-        hidden input across its clipping bound, Adam takes a whole first step for that neuron
-        (seen here on one neuron's inputs of one king square when the run resumes with fewer
-        processes)."""
-        a, b = (torch.load(os.path.join(self.dir, r, "checkpoint.pt")) for r in (run, other))
+    def checkpoint(self, run):
+        return torch.load(os.path.join(self.dir, run, "checkpoint.pt"))
+
+    def assertIdentical(self, run, other):
+        a, b = self.checkpoint(run), self.checkpoint(other)
         self.assertEqual((a["epoch"], a["step"]), (b["epoch"], b["step"]))
         for name, value in a["model"].items():
-            outliers = int(((value - b["model"][name]).abs() >= self.TOLERANCE).sum())
-            self.assertLessEqual(outliers, allowedOutliers, name)
+            self.assertTrue(torch.equal(value, b["model"][name]), name)
+
+    def heldOutLoss(self, run):
+        with open(os.path.join(self.dir, run, "log.jsonl")) as f:
+            return [e for e in map(json.loads, f) if e["event"] == "validation"][-1]["held_out_loss"]
+
+    def assertAlike(self, run, other):
+        """The networks within 1 cp of each other on average over the held-out positions, their
+        held-out losses within 1e-3 of each other relatively."""
+        own, other_, _, _ = featurelayer.decode(self.held)
+        with torch.no_grad():
+            a, b = (train.loadModel(os.path.join(self.dir, r, "checkpoint.pt"))(own, other_) * net.OUTPUT_SCALE
+                    for r in (run, other))
+        self.assertLess(float((a - b).abs().mean()), 1.0)
+        losses = [self.heldOutLoss(r) for r in (run, other)]
+        self.assertLess(abs(losses[0] - losses[1]), 1e-3 * losses[0], losses)
 
     def events(self, run):
         with open(os.path.join(self.dir, run, "log.jsonl")) as f:
             return [(e["event"], e["epoch"], e["step"], e["positions"], e.get("processes")) for e in map(json.loads, f)]
+
+    def testAveragedGradientIsTheOneProcessGradient(self):
+        folder = os.path.join(self.dir, "gradient")
+        os.makedirs(folder)
+        ended = together(2, GRADIENT_WORKER, folder, program=os.path.abspath(__file__))
+        self.assertEqual([status for status, _, _ in ended], [0, 0], ended[0][2] + ended[1][2])
+        averaged = torch.load(os.path.join(folder, "averaged.pt"))
+        used = [torch.load(os.path.join(folder, f"used{k}.pt")) for k in range(2)]
+        self.assertEqual(averaged["rows"].tolist(), torch.cat(used).unique().tolist())
+        self.assertGreater(len(averaged["rows"]), max(len(u) for u in used))  # each process used rows the other did not
+        self.assertTrue(all(averaged["gradients"]["featureWeight"].abs().amax(1) > 0))
+
+        torch.manual_seed(5)
+        model = net.Network()
+        own, other, score, result = featurelayer.decode(randomRecords(256, 13))
+        net.loss(model(own, other), score, result, 180.0, 0.0).backward()
+        self.assertEqual(model.rowGradient.rows.tolist(), averaged["rows"].tolist())
+        alone = {name: p.grad for name, p in model.named_parameters() if p.requires_grad}
+        alone["featureWeight"] = model.rowGradient.grad
+        alone["factorWeight"] = featurelayer.factorGradient(model.rowGradient)
+        for name, grad in alone.items():
+            largest = float(grad.abs().max())
+            self.assertGreater(largest, 0, name)
+            self.assertLess(float((averaged["gradients"][name] - grad).abs().max()), 1e-5 * largest, name)
 
     def testTwoProcessesTrainAsOneAndResume(self):
         done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("one"), capture_output=True, text=True)
@@ -717,7 +902,7 @@ class SeveralProcessesTest(unittest.TestCase):
         self.assertEqual((status0, status1, errors1), (0, 0, ""), errors0)
         self.assertIn("32 steps per epoch, 1 threads in each of 2 processes", out0)
         self.assertEqual(out1, "")  # process 0 alone prints
-        self.assertSameWeights("one", "two")
+        self.assertAlike("one", "two")
         # process 0 alone writes the log
         self.assertEqual(self.events("two"), [("epoch", 1, 32, 4096, 2), ("validation", 1, 32, 4096, None)])
 
@@ -729,15 +914,16 @@ class SeveralProcessesTest(unittest.TestCase):
         _, errors = process.communicate(timeout=120)
         self.assertNotEqual(process.returncode, 0)
         self.assertEqual(len(re.findall(r"train.py: stopped by SIGTERM at epoch 1 step \d+; ", errors)), 1, errors)
+        self.assertLess(self.checkpoint("stopped")["step"], 32)
         shutil.copytree(os.path.join(self.dir, "stopped"), os.path.join(self.dir, "stopped-one"))
         (status0, out0, errors0), (status1, _, _) = together(2, *self.trainArgs("stopped"))
         self.assertEqual((status0, status1), (0, 0), errors0)
         self.assertRegex(out0, r"resuming .*checkpoint.pt at epoch 1 step \d+:")
-        self.assertSameWeights("stopped", "two")
+        self.assertIdentical("stopped", "two")
         # and resumed by one process instead
         done = subprocess.run([sys.executable, TRAIN] + self.trainArgs("stopped-one"), capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertSameWeights("stopped-one", "two", allowedOutliers=100)
+        self.assertAlike("stopped-one", "two")
 
     def testTheFailingProcessNamesItself(self):
         data = os.path.join(self.dir, "bad.bin")
@@ -778,4 +964,7 @@ class HeldOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:2] == [GRADIENT_WORKER]:
+        averagedGradient(sys.argv[2])
+    else:
+        unittest.main()

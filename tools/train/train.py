@@ -8,6 +8,7 @@
     train.py check --checkpoint FILE --network NET.nnue --data ... [--engine BINARY]
     train.py loss --network NET.nnue --engine BINARY --data ...      # engine's loss, both evals
     train.py fitscale --data ...                                 # K that best maps score to result
+    train.py rows --network NET.nnue...           # sizes of the per-king and shared feature rows
 """
 
 import argparse
@@ -24,9 +25,13 @@ import numpy as np
 import torch
 
 import distributed
+import errors
+import featurelayer
+import features
 import model as net
 import network_file
 import neurons
+import optimiser as optimisers
 import rates
 import records
 import shards
@@ -39,14 +44,8 @@ SAMPLE = 16384  # positions that fit a start or a revival, and that count dead n
 # those that change what the run computes. The others (epochs, threads, progress) and the
 # number of processes may change from sitting to sitting.
 RUN_SETTINGS = ["files", "holdout_every", "scale", "result_weight", "batch", "lr", "shared_lr",
-                "row_lr", "warmup_steps", "start", "revive", "lr_gamma", "quantised_epochs", "gate_table", "init", "seed", "validation", "shape",
-                "shards"]
-
-
-def torchBatch(chunk):
-    own, other, score, result = records.batchInputs(chunk)
-    asTensors = lambda bag: tuple(torch.from_numpy(a) for a in bag)
-    return asTensors(own), asTensors(other), torch.from_numpy(score), torch.from_numpy(result)
+                "row_lr", "warmup_steps", "start", "revive", "decay", "final_lr", "quantised_share",
+                "gate_table", "init", "seed", "validation", "shape", "shards", "row_adam", "epoch_samples", "keep", "skip_plies", "score_bound"]
 
 
 def batches(data, batchSize, order, start, workers):
@@ -59,7 +58,7 @@ def batches(data, batchSize, order, start, workers):
         try:
             for n in numbers[worker::workers]:
                 chosen = np.sort(order[n * batchSize : (n + 1) * batchSize])
-                pending[worker].put(torchBatch(data[chosen]))
+                pending[worker].put(featurelayer.decode(data[chosen]))
         except Exception as error:  # handed to the training loop, which would wait forever
             pending[worker].put(error)
 
@@ -81,7 +80,7 @@ def heldOutLoss(model, data, args, processes, between):
         between()
         chunk = data[k * args.batch : (k + 1) * args.batch]
         if len(chunk):
-            own, other, score, result = torchBatch(chunk)
+            own, other, score, result = featurelayer.decode(chunk)
             total += net.loss(model(own, other), score, result, args.scale, args.result_weight).item() * len(chunk)
             count += len(chunk)
     total, count = processes.reduce([total, count])
@@ -98,7 +97,7 @@ def samplePositions(parts, args, stepsPerEpoch, processes):
     first = processes.gather(mine)
     chosen = np.random.default_rng(args.seed).permutation(len(first))
     fit, counted = chosen[:SAMPLE], chosen[SAMPLE : 2 * SAMPLE]
-    inputs = lambda rows: torchBatch(first[np.sort(rows)])[:2]
+    inputs = lambda rows: featurelayer.decode(first[np.sort(rows)])[:2]
     return inputs(fit), inputs(counted if len(counted) else fit)
 
 
@@ -108,7 +107,7 @@ def exportNetwork(model, path, description):
 
 def enoughToEvaluate(count, what):
     if count < LEAST_EVALUATED:
-        raise records.ToolError(f"{what}: {count} positions, fewer than the {LEAST_EVALUATED} "
+        raise errors.ToolError(f"{what}: {count} positions, fewer than the {LEAST_EVALUATED} "
                                 "a loss is measured on")
 
 
@@ -121,11 +120,28 @@ def gateFilter(args):
     return lambda data: data[records.passGate(data, gate, table)]
 
 
-def readCounted(processes, pieces, names, keep):
+def readCounted(processes, pieces, names, keeps):
     """Each list of the pieces (file, first, count) of the named files read and checked
-    together, with progress; the records that keep() lets through."""
+    together, with progress; the records that its keep() (of keeps) lets through."""
     progress = records.CheckProgress(sum(n for runs in pieces for _, _, n in runs))
-    return processes.together(lambda: [shards.readPieces(names, runs, keep, progress) for runs in pieces])
+    return processes.together(lambda: [shards.readPieces(names, runs, keep, progress)
+                                       for runs, keep in zip(pieces, keeps)])
+
+
+def sampleFilter(args, keep):
+    """keep() narrowed to the training positions of the sampling options: from ply
+    --skip-plies of the game on (counted from the full-move number and the side to move) and
+    of a score within --score-bound."""
+
+    def narrowed(data):
+        data = keep(data)
+        plies = 2 * (data["fullMove"].astype(np.int64) - 1) + (data["flags"] & 1)
+        chosen = plies >= args.skip_plies
+        if args.score_bound is not None:
+            chosen &= np.abs(data["score"].astype(np.int32)) <= args.score_bound
+        return data[chosen]
+
+    return narrowed
 
 
 def trainingSets(args, processes, keep):
@@ -134,28 +150,31 @@ def trainingSets(args, processes, keep):
     refused when there is less than one batch, a part short of its share of a batch or too
     small a held-out set."""
     if args.shards < processes.size:
-        raise records.ToolError(f"--shards {args.shards}: fewer parts of the data than the "
+        raise errors.ToolError(f"--shards {args.shards}: fewer parts of the data than the "
                                 f"{processes.size} processes")
+    if args.epoch_samples and args.epoch_samples < args.batch:
+        raise errors.ToolError(f"--epoch-samples {args.epoch_samples}: fewer than one batch of {args.batch}")
     if args.batch < args.shards:
-        raise records.ToolError(f"--batch {args.batch}: fewer positions than the {args.shards} "
+        raise errors.ToolError(f"--batch {args.batch}: fewer positions than the {args.shards} "
                                 "parts of the data (--shards) that every batch draws on")
     names, sizes = processes.broadcast(processes.first(lambda: fileSizes(args.data)))
     layout = shards.Layout(sizes, args.holdout_every)
     own = shards.share(args.shards, processes.size, processes.rank)
     pieces = [shards.span(layout.training, shards.share(layout.trainingCount(), args.shards, p)) for p in own]
     pieces.append(shards.span(layout.held, shards.share(layout.heldCount(), processes.size, processes.rank)))
-    *data, held = readCounted(processes, pieces, names, keep)
-    parts = shards.Parts(own, data, args.batch, args.shards)
+    *data, held = readCounted(processes, pieces, names, [sampleFilter(args, keep)] * len(own) + [keep])
+    parts = shards.Parts(own, data, args.batch, args.shards, args.keep)
     trainCount, heldCount = map(int, processes.reduce([len(parts.data), len(held)]))
     if trainCount < args.batch:
-        raise records.ToolError(f"{trainCount} training positions, fewer than one batch of {args.batch}")
+        raise errors.ToolError(f"{trainCount} training positions, fewer than one batch of {args.batch}")
     enoughToEvaluate(heldCount, f"held-out set (every {args.holdout_every}th block of {BLOCK} "
                                 "positions of each file; --holdout-every 2 holds out more)")
-    steps = processes.smallest(parts.steps())
-    if steps == 0:
-        raise records.ToolError(f"a part of the training positions (one of {args.shards}, --shards) "
+    onePass = processes.smallest(parts.steps())
+    if onePass == 0:
+        raise errors.ToolError(f"a part of the training positions (one of {args.shards}, --shards) "
                                 f"has fewer than its {args.batch // args.shards} positions of a batch; "
                                 "fewer parts share the positions out more evenly")
+    steps = args.epoch_samples // args.batch if args.epoch_samples else onePass
     return parts, held, steps, trainCount, heldCount
 
 
@@ -172,7 +191,7 @@ def validationSets(args, processes, keep):
     sizes = processes.broadcast(processes.first(lambda: [records.recordCount(name) for name in names]))
     pieces = [shards.span([(k, 0, size)], shards.share(size, processes.size, processes.rank))
               for k, size in enumerate(sizes)]
-    shared = readCounted(processes, pieces, names, keep)
+    shared = readCounted(processes, pieces, names, [keep] * len(pieces))
     totals = map(int, processes.reduce([len(data) for data in shared]))
     sets = list(zip(names, shared, totals))
     for name, _, total in sets:
@@ -206,7 +225,7 @@ def loadCheckpoint(path):
     try:
         return torch.load(path)
     except Exception as error:  # torch raises many kinds for a damaged or foreign file
-        raise records.ToolError(f"{path}: cannot read the checkpoint ({error})") from None
+        raise errors.ToolError(f"{path}: cannot read the checkpoint ({error})") from None
 
 
 def resume(checkpoint, model, optimiser, settings, allowChanged):
@@ -218,12 +237,12 @@ def resume(checkpoint, model, optimiser, settings, allowChanged):
     shapeChanged = "shape" in saved and saved["shape"] != settings["shape"]
     if shapeChanged or (changed and not allowChanged):
         hint = "" if shapeChanged else " (--allow-changed-settings resumes all the same)"
-        raise records.ToolError(f"{checkpoint} was made with other settings: {'; '.join(changed)}{hint}")
+        raise errors.ToolError(f"{checkpoint} was made with other settings: {'; '.join(changed)}{hint}")
     try:
         model.load_state_dict(state["model"])
         optimiser.load_state_dict(state["optimiser"])
     except (KeyError, RuntimeError, ValueError) as error:
-        raise records.ToolError(f"{checkpoint}: not a checkpoint of this network ({error})") from None
+        raise errors.ToolError(f"{checkpoint}: not a checkpoint of this network ({error})") from None
     epoch, step = state["epoch"], state["step"]
     print(f"resuming {checkpoint} at epoch {epoch + 1} step {step}: {settingsText(saved)}", flush=True)
     for line in changed:
@@ -255,20 +274,20 @@ class RunLog:
             with open(self.path, "a") as f:
                 f.write(json.dumps(fields) + "\n")
         except OSError as error:
-            raise records.ToolError(f"cannot write {self.path}: {error.strerror or error}") from None
+            raise errors.ToolError(f"cannot write {self.path}: {error.strerror or error}") from None
 
 
 def checkReadable(paths):
     for path in paths:
         if path and not os.access(path, os.R_OK):
-            raise records.ToolError(f"{path}: cannot read")
+            raise errors.ToolError(f"{path}: cannot read")
 
 
 def makeDirectory(path):
     try:
         os.makedirs(path, exist_ok=True)
     except OSError as error:
-        raise records.ToolError(f"cannot make {path}: {error.strerror or error}") from None
+        raise errors.ToolError(f"cannot make {path}: {error.strerror or error}") from None
 
 
 def startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched):
@@ -288,108 +307,150 @@ def startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watch
 
 
 def trainCommand(args):
-    processes = distributed.Processes()
-    # --init is process 0's to read; the others read the gate table and their validation shares
-    init = args.init if processes.rank == 0 else None
-    processes.together(lambda: checkReadable([init, args.gate_table] + (args.validation or [])))
-    torch.set_num_threads(args.threads or max(1, os.cpu_count() // processes.local))
-    torch.manual_seed(args.seed)
-    keep = processes.together(lambda: gateFilter(args))
-    parts, held, stepsPerEpoch, trainCount, heldCount = trainingSets(args, processes, keep)
-    validation = validationSets(args, processes, keep)
-    print(f"{trainCount + heldCount} positions: {trainCount} training, {heldCount} held out; "
-          f"{stepsPerEpoch} steps per epoch, {torch.get_num_threads()} threads"
-          + (f" in each of {processes.size} processes" if processes.size > 1 else ""), flush=True)
-    processes.first(lambda: makeDirectory(args.run))
+    return TrainingRun(args).train()
 
-    model = net.Network()
-    optimiser = rates.optimiser(model)
-    groupRates = {"layers": args.lr, "shared": args.lr if args.shared_lr is None else args.shared_lr,
-                  "rows": args.lr / 10 if args.row_lr is None else args.row_lr}
-    fitSample, watched = samplePositions(parts, args, stepsPerEpoch, processes)
-    checkpoint = os.path.join(args.run, "checkpoint.pt")
-    settings = runSettings(args)
-    epoch, step = processes.startAlike(model, optimiser, processes.first(
-        lambda: startingPoint(args, checkpoint, model, optimiser, settings, fitSample, watched)))
-    replicas = distributed.Replicas(processes, model, model.featureWeight)
-    # This process's fraction of every batch; its loss is scaled so that the averaged
-    # gradient is that of the whole batch's mean loss.
-    share = parts.batch / args.batch
-    log = RunLog(os.path.join(args.run, "log.jsonl"))
-    stop = StopRequest()
 
-    def save():
-        state = lambda: {"model": model.state_dict(), "optimiser": optimiser.state_dict(), "epoch": epoch,
-                         "step": step, "quantised": model.quantised, "settings": settings}
-        processes.first(lambda: network_file.replaceFile(checkpoint, lambda f: torch.save(state(), f)))
+class TrainingRun:
+    """A sitting of a training run: its set-up (processes, data, network, optimiser and the
+    point it starts from) and its epoch loop."""
 
-    def stopIfAsked(loss=0.0):
+    def __init__(self, args):
+        self.args = args
+        self.processes = processes = distributed.Processes()
+        # --init is process 0's to read; the others read the gate table and their validation shares
+        init = args.init if processes.rank == 0 else None
+        processes.together(lambda: checkReadable([init, args.gate_table] + (args.validation or [])))
+        torch.set_num_threads(args.threads or max(1, os.cpu_count() // processes.local))
+        torch.manual_seed(args.seed)
+        keep = processes.together(lambda: gateFilter(args))
+        self.parts, self.held, self.steps, trainCount, self.heldCount = trainingSets(args, processes, keep)
+        self.validation = validationSets(args, processes, keep)
+        print(f"{trainCount + self.heldCount} positions: {trainCount} training, {self.heldCount} held out; "
+              f"{self.steps} steps per epoch, {torch.get_num_threads()} threads"
+              + (f" in each of {processes.size} processes" if processes.size > 1 else ""), flush=True)
+        processes.first(lambda: makeDirectory(args.run))
+        self.startNetwork()
+        # This process's fraction of every batch; its loss is scaled so that the averaged
+        # gradient is that of the whole batch's mean loss.
+        self.share = self.parts.batch / args.batch
+        self.log = RunLog(os.path.join(args.run, "log.jsonl"))
+        self.stop = StopRequest()
+
+    def startNetwork(self):
+        """The network, its optimiser and rates, and the epoch and step to go on from."""
+        args, processes = self.args, self.processes
+        self.model = model = net.Network()
+        self.optimiser = optimisers.Optimiser(model, lazyRows=args.row_adam == "lazy")
+        shared = args.lr if args.shared_lr is None else args.shared_lr
+        self.groupRates = {"layers": args.lr, "shared": shared, "rows": shared if args.row_lr is None else args.row_lr}
+        fitSample, self.watched = samplePositions(self.parts, args, self.steps, processes)
+        self.checkpoint = os.path.join(args.run, "checkpoint.pt")
+        self.settings = runSettings(args)
+        self.epoch, self.step = processes.startAlike(model, self.optimiser, processes.first(
+            lambda: startingPoint(args, self.checkpoint, model, self.optimiser, self.settings, fitSample,
+                                  self.watched)))
+        self.replicas = distributed.Replicas(processes, model)
+
+    def save(self):
+        state = lambda: {"model": self.model.state_dict(), "optimiser": self.optimiser.state_dict(),
+                         "epoch": self.epoch, "step": self.step, "quantised": self.model.quantised,
+                         "settings": self.settings}
+        self.processes.first(lambda: network_file.replaceFile(self.checkpoint, lambda f: torch.save(state(), f)))
+
+    def stopIfAsked(self, loss=0.0):
         """The loss summed over the processes; the run saved and ended when any of them was
         asked to stop."""
-        loss, interrupts, terms = processes.reduce([loss, stop.name == "SIGINT", stop.name == "SIGTERM"])
+        loss, interrupts, terms = self.processes.reduce([loss, self.stop.name == "SIGINT",
+                                                         self.stop.name == "SIGTERM"])
         if interrupts or terms:
-            save()
-            raise records.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {epoch + 1} "
-                                    f"step {step}; {checkpoint} written, the same command resumes")
+            self.save()
+            raise errors.ToolError(f"stopped by {'SIGTERM' if terms else 'SIGINT'} at epoch {self.epoch + 1} "
+                                   f"step {self.step}; {self.checkpoint} written, the same command resumes")
         return loss
 
-    history = []  # a summary per epoch of this sitting
-    runStarted, runSteps = time.time(), 0
-    while epoch < args.epochs:
-        rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
-        model.quantised = epoch >= args.epochs - args.quantised_epochs
-        order = parts.order(args.seed, epoch, stepsPerEpoch)
+    def setStep(self):
+        """The rates and the grid of the step about to be trained; returns the rates' factor."""
+        args, done = self.args, self.epoch * self.steps + self.step
+        total = args.epochs * self.steps
+        self.model.quantised = done >= (1 - args.quantised_share) * total
+        rate = rates.factor(done, total, args.decay, args.final_lr / args.lr, args.warmup_steps)
+        self.optimiser.setRates(self.groupRates, rate)
+        return rate
+
+    def train(self):
+        """The epochs left; a summary of each."""
+        history = []
+        self.runStarted, self.runSteps = time.time(), 0
+        while self.epoch < self.args.epochs:
+            history.append(self.endEpoch(*self.trainEpoch()))
+            self.epoch, self.step = self.epoch + 1, 0
+            self.save()
+            self.stopIfAsked()
+        return history
+
+    def trainEpoch(self):
+        """The steps left of this epoch: their summed loss, the positions trained and the time
+        the epoch started, with progress."""
+        args, model = self.args, self.model
+        rate = self.setStep()
+        order = self.parts.order(args.seed, self.epoch, self.steps)
         started, shown, running, seen = time.time(), time.time(), 0.0, 0
-        for own, other, score, result in batches(parts.data, parts.batch, order, step, args.loaders):
-            if args.held_out_steps and step % args.held_out_steps == 0:
-                print(f"epoch {epoch + 1} step {step} held-out loss "
-                      f"{heldOutLoss(model, held, args, processes, lambda: None):.6f}", flush=True)
-            rate = rates.factor(epoch, step, stepsPerEpoch, args.lr_gamma, args.warmup_steps)
-            rates.setRates(optimiser, groupRates, rate)
-            value = net.loss(replicas(own, other), score, result, args.scale, args.result_weight)
-            optimiser.zero_grad(set_to_none=True)
-            replicas.backward(value * (share * processes.size), torch.cat([own[4], other[4]]))
-            optimiser.step()
-            model.clipWeights()
-            step += 1
-            runSteps += 1
+        for own, other, score, result in batches(self.parts.data, self.parts.batch, order, self.step, args.loaders):
+            if args.held_out_steps and self.step % args.held_out_steps == 0:
+                print(f"epoch {self.epoch + 1} step {self.step} held-out loss "
+                      f"{heldOutLoss(model, self.held, args, self.processes, lambda: None):.6f}", flush=True)
+            rate = self.setStep()
+            value = net.loss(self.replicas(own, other), score, result, args.scale, args.result_weight)
+            self.optimiser.zero_grad()
+            self.replicas.backward(value * (self.share * self.processes.size))
+            self.optimiser.step()
+            self.step += 1
+            self.runSteps += 1
             seen += args.batch
-            if step % args.checkpoint_steps == 0:
-                save()
-            running += stopIfAsked(value.item() * share)
-            if time.time() - shown >= args.progress_seconds or step == stepsPerEpoch:
-                perStep = (time.time() - runStarted) / runSteps
-                stepsLeft = (args.epochs - epoch) * stepsPerEpoch - step
-                print(f"epoch {epoch + 1}/{args.epochs} step {step}/{stepsPerEpoch} loss "
-                      f"{running / max(seen // args.batch, 1):.6f} {seen / (time.time() - started):.0f} "
-                      f"positions/s, epoch done in {(stepsPerEpoch - step) * perStep:.0f} s, run in "
-                      f"{stepsLeft * perStep:.0f} s, dead {neurons.deadCounts(neurons.counts(model, *watched))}",
-                      flush=True)
+            if self.step % args.checkpoint_steps == 0:
+                self.save()
+            running += self.stopIfAsked(value.item() * self.share)
+            if time.time() - shown >= args.progress_seconds or self.step == self.steps:
+                self.progress(running, seen, started)
                 shown = time.time()
-        save()  # the whole epoch trained: a stop from here on resumes with its evaluation
-        positions = (epoch * stepsPerEpoch + step) * args.batch
+        self.save()  # the whole epoch trained: a stop from here on resumes with its evaluation
+        return running, seen, started, rate
+
+    def progress(self, running, seen, started):
+        args, step = self.args, self.step
+        perStep = (time.time() - self.runStarted) / self.runSteps
+        stepsLeft = (args.epochs - self.epoch) * self.steps - step
+        print(f"epoch {self.epoch + 1}/{args.epochs} step {step}/{self.steps} loss "
+              f"{running / max(seen // args.batch, 1):.6f} {seen / (time.time() - started):.0f} "
+              f"positions/s, epoch done in {(self.steps - step) * perStep:.0f} s, run in "
+              f"{stepsLeft * perStep:.0f} s, dead {neurons.deadCounts(neurons.counts(self.model, *self.watched))}",
+              flush=True)
+
+    def endEpoch(self, running, seen, started, rate):
+        """The epoch's log entries, losses and network file; its summary."""
+        args, processes, model, epoch = self.args, self.processes, self.model, self.epoch
+        positions = (epoch * self.steps + self.step) * args.batch
         trainLoss = running / max(seen // args.batch, 1) if seen else None
-        processes.first(lambda: log.write(
-            event="epoch", epoch=epoch + 1, step=step, positions=positions, train_loss=trainLoss,
+        processes.first(lambda: self.log.write(
+            event="epoch", epoch=epoch + 1, step=self.step, positions=positions, train_loss=trainLoss,
             positions_per_second=seen / max(time.time() - started, 1e-9),
-            rate={name: r * rate for name, r in groupRates.items()}, processes=processes.size))
-        heldLoss = heldOutLoss(model, held, args, processes, stopIfAsked)
-        losses = {name: heldOutLoss(model, data, args, processes, stopIfAsked) for name, data, _ in validation}
-        counted = neurons.counts(model, *watched)
-        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {heldCount} positions"
+            rate={name: r * rate for name, r in self.groupRates.items()}, processes=processes.size))
+        heldLoss = heldOutLoss(model, self.held, args, processes, self.stopIfAsked)
+        losses = {name: heldOutLoss(model, data, args, processes, self.stopIfAsked)
+                  for name, data, _ in self.validation}
+        counted, rowParts = neurons.counts(model, *self.watched), net.rowParts(model)
+        print(f"epoch {epoch + 1} held-out loss {heldLoss:.6f} on {self.heldCount} positions"
               + "".join(f", {name} {loss:.6f} on {total}" for (name, _, total), loss
-                        in zip(validation, losses.values())) + f"; {neurons.describe(counted)}", flush=True)
-        processes.first(lambda: log.write(
-            event="validation", epoch=epoch + 1, step=step, positions=positions, held_out_loss=heldLoss,
-            held_out_positions=heldCount, validation=losses,
-            validation_positions={name: total for name, _, total in validation}, neurons=counted))
-        history.append({"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted})
+                        in zip(self.validation, losses.values()))
+              + f"; {neurons.describe(counted)}; {net.describeRows(rowParts)}", flush=True)
+        processes.first(lambda: self.log.write(
+            event="validation", epoch=epoch + 1, step=self.step, positions=positions, held_out_loss=heldLoss,
+            held_out_positions=self.heldCount, validation=losses,
+            validation_positions={name: total for name, _, total in self.validation}, neurons=counted,
+            feature_rows=rowParts))
         processes.first(lambda: exportNetwork(model, os.path.join(args.run, f"epoch{epoch + 1}.nnue"),
                                               f"{args.name} epoch {epoch + 1}"))
-        epoch, step = epoch + 1, 0
-        save()
-        stopIfAsked()
-    return history
+        return {"epoch": epoch + 1, "heldOutLoss": heldLoss, "neurons": counted}
 
 
 def loadModel(path):
@@ -416,7 +477,7 @@ def engineEvaluations(engine, network, fens):
         text = subprocess.run([engine], input="\n".join(lines + ["quit", ""]), capture_output=True,
                               text=True, check=True).stdout
     except (OSError, subprocess.CalledProcessError) as error:
-        raise records.ToolError(f"cannot run the engine {engine}: {error}") from None
+        raise errors.ToolError(f"cannot run the engine {engine}: {error}") from None
     networkCp, finalCp, pending = [], [], np.nan
     for line in text.splitlines():
         if line.startswith("NNUE evaluation:"):
@@ -426,7 +487,7 @@ def engineEvaluations(engine, network, fens):
             finalCp.append(int(line.split()[2]))
             pending = np.nan
     if len(finalCp) != len(fens):
-        raise records.ToolError(f"{engine} printed {len(finalCp)} evaluations for {len(fens)} positions")
+        raise errors.ToolError(f"{engine} printed {len(finalCp)} evaluations for {len(fens)} positions")
     sides = np.array([1 if fen.split()[1] == "w" else -1 for fen in fens])
     return np.array(networkCp, dtype=np.float64) * sides, np.array(finalCp) * sides
 
@@ -440,9 +501,16 @@ def heldOutRecords(args):
     names, sizes = fileSizes(args.data)
     layout = shards.Layout(sizes, args.holdout_every)
     if not layout.held:
-        raise records.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
+        raise errors.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
                                 f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
     return shards.readPieces(names, layout.held, lambda data: data, records.CheckProgress(layout.heldCount()))
+
+
+def rowsCommand(args):
+    for path in args.network:
+        model = net.Network()
+        network_file.dequantise(network_file.readNetwork(path), model)
+        print(f"{path}: {net.describeRows(net.rowParts(model))}")
 
 
 def checkCommand(args):
@@ -451,10 +519,10 @@ def checkCommand(args):
     held = heldOutRecords(args)
     sample = held[np.random.default_rng(1).choice(len(held), min(args.count, len(held)), replace=False)]
     pieces, stm = records.boardArrays(sample)
-    own, other, score, result = torchBatch(sample)
+    own, other, score, result = featurelayer.decode(sample)
     with torch.no_grad():
         floatCp = model(own, other).numpy() * net.OUTPUT_SCALE
-    integerCp = network_file.integerEvaluate(arrays, *records.sideFeatures(pieces, stm))
+    integerCp = network_file.integerEvaluate(arrays, *features.sideFeatures(pieces, stm))
     print(differenceLine("integer reference against float", integerCp, floatCp))
     if not args.engine:
         return
@@ -489,7 +557,7 @@ def lossCommand(args):
     through."""
     held = heldOutRecords(args)
     pieces, stm = records.boardArrays(held)
-    _, _, score, result = torchBatch(held)
+    _, _, score, result = featurelayer.decode(held)
     engineCp, handCp, gated = engineAndHandWritten(args, pieces, stm)
     printLosses([("engine's network", engineCp), ("engine's hand-written evaluation", handCp)],
                 gated, score, result, args)
@@ -507,7 +575,7 @@ class Parser(argparse.ArgumentParser):
     """Command-line errors as one line and status 2, without the usage text."""
 
     def error(self, message):
-        self.exit(2, f"train.py: {message}\n")
+        self.exit(2, f"{os.path.basename(sys.argv[0])}: {message}\n")
 
 
 def number(kind, least, most=None, above=False):
@@ -520,8 +588,9 @@ def number(kind, least, most=None, above=False):
             value = None
         if value is None or value != value or (above and value <= least) or value < least or (
                 most is not None and value > most):
-            bound = f"above {least}" if above else f"from {least}" + (f" to {most}" if most is not None else "")
-            raise argparse.ArgumentTypeError(f"takes a {'whole ' if kind is int else ''}number {bound}, "
+            low = f"above {least}" if above else f"from {least}"
+            high = "" if most is None else f", at most {most}" if above else f" to {most}"
+            raise argparse.ArgumentTypeError(f"takes a {'whole ' if kind is int else ''}number {low}{high}, "
                                              f"not '{text}'")
         return value
 
@@ -549,14 +618,19 @@ def main():
     t.add_argument("--lr", type=POSITIVE, default=3e-3, help="learning rate of the small layers")
     t.add_argument("--shared-lr", type=number(float, 0),
                    help="rate of the feature rows shared by all king squares and the feature bias (--lr)")
-    t.add_argument("--row-lr", type=number(float, 0), help="rate of the per-king feature rows (--lr / 10)")
+    t.add_argument("--row-lr", type=number(float, 0), help="rate of the per-king feature rows (--shared-lr)")
     t.add_argument("--warmup-steps", type=number(int, 0), default=50,
                    help="steps over which the rates rise linearly to their full value")
+    t.add_argument("--row-adam", choices=["dense", "lazy"], default="dense",
+                   help="Adam over every feature row each step, or over the rows a batch used alone")
     t.add_argument("--start", choices=["fitted", "plain"], default="fitted",
                    help="random weights fitted to the data, or plain random weights")
-    t.add_argument("--lr-gamma", type=POSITIVE, default=0.85, help="learning-rate factor per epoch")
-    t.add_argument("--quantised-epochs", type=number(int, 0), default=0,
-                   help="last epochs trained on the integer grid of the export")
+    t.add_argument("--decay", choices=rates.DECAYS, default="cosine",
+                   help="how the rates fall over the whole run")
+    t.add_argument("--final-lr", type=POSITIVE, default=1e-5, help="--lr's value at the run's last step "
+                   "(every rate falls by the same factor)")
+    t.add_argument("--quantised-share", type=number(float, 0, 1), default=0.1,
+                   help="share of the run, at its end, trained on the integer grid of the export")
     t.add_argument("--gate-table", help="train only on positions within the material gate of "
                    "this gatetable output (the others the engine evaluates by hand)")
     t.add_argument("--init", help="network file to start from instead of random weights")
@@ -572,6 +646,14 @@ def main():
     t.add_argument("--seed", type=number(int, 0), default=1)
     t.add_argument("--shards", type=COUNT, default=16, help="parts of the training positions, of "
                    "which every batch takes the same share; up to this many processes train alike")
+    t.add_argument("--epoch-samples", type=COUNT, help="positions an epoch draws (default: one pass over "
+                   "the kept share of the training positions)")
+    t.add_argument("--keep", type=number(float, 0, 1, above=True), default=1.0,
+                   help="share of the training positions each epoch draws on, a new draw every epoch")
+    t.add_argument("--skip-plies", type=number(int, 0), default=0,
+                   help="train only on positions from this ply of their game on")
+    t.add_argument("--score-bound", type=number(int, 0), help="train only on positions whose score "
+                   "is within this many centipawns")
     t.add_argument("--checkpoint-steps", type=COUNT, default=500)
     t.add_argument("--held-out-steps", type=number(int, 0), default=0,
                    help="also print the held-out loss every this many steps (and at the start)")
@@ -597,6 +679,10 @@ def main():
     l.add_argument("--engine", required=True)
     l.set_defaults(run_command=lossCommand)
 
+    r = commands.add_parser("rows", help="the sizes of the per-king and the shared part of the feature rows")
+    r.add_argument("--network", nargs="+", required=True)
+    r.set_defaults(run_command=rowsCommand)
+
     f = commands.add_parser("fitscale", parents=[common])
     f.set_defaults(run_command=fitScaleCommand)
 
@@ -605,7 +691,7 @@ def main():
         return args.run_command(args)
     except distributed.FailedElsewhere:
         sys.exit(1)
-    except records.ToolError as error:
+    except errors.ToolError as error:
         sys.exit(f"train.py: {error}" if distributed.reports(error) else 1)
     except KeyboardInterrupt:
         sys.exit("train.py: interrupted" if distributed.reports(None) else 1)
