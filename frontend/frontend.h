@@ -22,7 +22,7 @@ struct GoRequest {
 };
 
 // The words of a go command, before they become SearchLimits.
-enum GoValue : int { WTIME, BTIME, WINC, BINC, MOVESTOGO, DEPTH, MOVETIME, GO_VALUE_COUNT };
+enum GoValue : int { WTIME, BTIME, WINC, BINC, MOVESTOGO, DEPTH, MOVETIME, NODES, GO_VALUE_COUNT };
 
 struct GoWords {
     int values[GO_VALUE_COUNT];

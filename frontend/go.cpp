@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const VALUE_WORDS[GO_VALUE_COUNT] = {"wtime",     "btime", "winc",    "binc",
-                                                 "movestogo", "depth", "movetime"};
+const char* const VALUE_WORDS[GO_VALUE_COUNT] = {"wtime",     "btime", "winc",     "binc",
+                                                 "movestogo", "depth", "movetime", "nodes"};
 
 int valueWordIndex(const char* word) {
     for (int i = 0; i < GO_VALUE_COUNT; i++) {
@@ -95,12 +95,16 @@ void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int 
     limits.movesToGo = words.given[MOVESTOGO] ? words.values[MOVESTOGO] : -1;
     limits.moveTimeMs = words.values[MOVETIME];
     limits.maxDepth = words.values[DEPTH];
+    limits.maxNodes = uint64_t(std::max(words.values[NODES], 0));
     limits.isInfinite = words.isInfinite;
     // A list that names no legal move restricts nothing.
     limits.restrictMoves = words.restrictMoves && words.moveCount > 0;
     limits.fixedTime = limits.moveTimeMs != 0;
     limits.fixedDepth = limits.maxDepth != 0;
-    limits.managedTime = !limits.maxDepth && !limits.isInfinite && limits.moveTimeMs == 0;
+    // A node limit alone ends the search; with a clock the clock is managed as well.
+    const bool nodesAlone = limits.maxNodes && !words.given[white ? WTIME : BTIME];
+    limits.managedTime =
+        !limits.maxDepth && !limits.isInfinite && limits.moveTimeMs == 0 && !nodesAlone;
     memcpy(limits.allowedMoves, words.moves, sizeof(Move) * size_t(words.moveCount));
     int candidates = limits.restrictMoves ? words.moveCount : legalCount;
     limits.pvLines = std::min(pvOption, candidates);

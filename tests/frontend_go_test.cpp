@@ -120,6 +120,23 @@ TEST_F(FrontendGo, DepthLimitedSearchEndsWithTheBestMoveLine) {
     }
 }
 
+// A node limit ends the search by itself, also beside a clock; no completed depth passes it.
+TEST_F(FrontendGo, NodeLimitedSearchEndsWithinItsNodes) {
+    EngineProcess engine(engineBinary());
+    for (const char* go : {"go nodes 20000", "go wtime 600000 btime 600000 nodes 5000"}) {
+        engine.send(go);
+        Lines lines = untilBestMove(engine, 5000);
+        ASSERT_GE(lines.size(), 2u) << go;
+        EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
+        const long limit = std::stol(std::string(go).substr(std::string(go).rfind(' ') + 1));
+        for (const std::string& line : lines) {
+            size_t at = line.find(" nodes ");
+            if (line.rfind("info depth", 0) == 0 && at != std::string::npos)
+                EXPECT_LE(std::stol(line.substr(at + 7)), limit) << go << ": " << line;
+        }
+    }
+}
+
 TEST_F(FrontendGo, MoveTimeSearchAnswersAfterItsTime) {
     EngineProcess engine(engineBinary());
     double start = monotonicMs();
