@@ -179,6 +179,45 @@ Move findMoveByText(const Move* list, int count, const char* text, int chess960)
     return NO_MOVE;
 }
 
+void findCheckSquares(const Board& board, CheckSquares& checks) {
+    const int us = board.sideToMove, king = kingSquare(board, us ^ 1);
+    const Bitboard occupancy = occupied(board), own = board.colourSets[us];
+    const Bitboard* types = board.typeSets;
+    const Bitboard diagonal = bishopAttacks(king, occupancy);
+    const Bitboard straight = rookAttacks(king, occupancy);
+    checks.king = king;
+    checks.byType[PAWN] = PawnCapture[us ^ 1][king];
+    checks.byType[KNIGHT] = KnightJump[king];
+    checks.byType[BISHOP] = diagonal;
+    checks.byType[ROOK] = straight;
+    checks.byType[QUEEN] = diagonal | straight;
+    checks.byType[KING] = 0;
+    checks.discoverers = 0;
+    Bitboard snipers = own & (((types[BISHOP] | types[QUEEN]) & bishopAttacks(king, 0)) |
+                              ((types[ROOK] | types[QUEEN]) & rookAttacks(king, 0)));
+    for (; snipers; snipers &= snipers - 1) {
+        Bitboard line = Between[king][lowestSquare(snipers)] & occupancy;
+        if (line && !(line & (line - 1))) checks.discoverers |= line & own;
+    }
+}
+
+bool quietMoveChecks(const Board& board, const CheckSquares& checks, Move move) {
+    const int from = moveFrom(move), to = moveTo(move), king = checks.king;
+    if (moveKind(move) == CASTLE) {
+        const Bitboard rookTo = squareBit(castleRookDestination(from, to));
+        const Bitboard occupancy = (occupied(board) & ~squareBit(from) & ~squareBit(to)) |
+                                   squareBit(castleKingDestination(from, to)) | rookTo;
+        const Bitboard own = board.colourSets[board.sideToMove], *types = board.typeSets;
+        const Bitboard straight = (own & (types[ROOK] | types[QUEEN]) & ~squareBit(to)) | rookTo;
+        return (rookAttacks(king, occupancy) & straight) ||
+               (bishopAttacks(king, occupancy) & own & (types[BISHOP] | types[QUEEN]));
+    }
+    if (checks.byType[typeOf(board.squares[from])] & squareBit(to)) return true;
+    // Moving along the line between the king and the uncovered slider keeps it shut.
+    return (checks.discoverers & squareBit(from)) && !(Between[king][to] & squareBit(from)) &&
+           !(Between[king][from] & squareBit(to));
+}
+
 int collectNoisyMoves(const Board& board, Move* list) {
     return generateFor<true, false>(board, list);
 }

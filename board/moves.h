@@ -45,6 +45,19 @@ void moveToText(Move move, char* buffer, int chess960);
 // The move of the list whose text equals the given text, or NO_MOVE.
 Move findMoveByText(const Move* list, int count, const char* text, int chess960);
 
+// Where the side to move's quiet moves give check: for each piece type the squares from
+// which it attacks the opposing king, and the pieces whose leaving a line uncovers a slider's
+// attack on it.
+struct CheckSquares {
+    Bitboard byType[6];
+    Bitboard discoverers;
+    int king;
+};
+
+void findCheckSquares(const Board& board, CheckSquares& checks);
+// True when the quiet move (normal or castling) of the side to move gives check.
+bool quietMoveChecks(const Board& board, const CheckSquares& checks, Move move);
+
 // Pseudo-legal moves of the side to move; the lists need MAX_MOVES entries.
 int collectNoisyMoves(const Board& board, Move* list);
 int collectQuietMoves(const Board& board, Move* list);

@@ -35,12 +35,19 @@ struct MoveSelector {
     Move killer2;
     Move counterMove;
     Thread* thread;
+    // With keepChecks, skipping quiet moves still lets those that give check through.
+    bool keepChecks;
+    bool checksFound;
+    CheckSquares checks;
 };
 
 void startSelector(MoveSelector& picker, Thread& thread, Move ttMove, Move killer1, Move killer2,
                    Move counterMove, int threshold, int mode, int firstStage);
-// The next move, 0 when none is left; skipQuiets stops quiet moves, killers and counter.
+// The next move, 0 when none is left; skipQuiets stops quiet moves, killers and counter
+// (but those that give check when the picker keeps checks).
 Move nextMove(MoveSelector& picker, bool skipQuiets);
+// True when the quiet move gives check.
+bool givesCheck(MoveSelector& picker, Move move);
 
 // History, killer and counter-move update after a beta cutoff at the thread's ply.
 void updateHistories(Thread& thread, int depth, Move bestMove, const Move* quiets, int quietCount,

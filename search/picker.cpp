@@ -133,6 +133,22 @@ Move nextLosingNoisy(MoveSelector& p) {
 
 bool usable(const MoveSelector& p, Move m) { return isPseudoLegal(p.thread->board, m); }
 
+// A killer or the counter move, when it is still to be offered.
+bool offered(MoveSelector& p, Move m, bool skipQuiets) {
+    return usable(p, m) && (!skipQuiets || givesCheck(p, m));
+}
+
+// The next quiet move that gives check, in list order.
+Move nextCheckingQuiet(MoveSelector& p) {
+    for (int i = p.noisyCount; i < p.noisyCount + p.quietLeft; i++) {
+        Move m = p.moves[i];
+        if (isSpecial(p, m) || !givesCheck(p, m)) continue;
+        takeSlot(p, i, p.noisyCount + --p.quietLeft);
+        return m;
+    }
+    return NO_MOVE;
+}
+
 // Moves a history entry by 32 * delta and decays it by bonus / 512: stays within +-16384.
 void updateEntry(int16_t& h, int delta, int bonus) {
     h = int16_t(h + 32 * delta - h * bonus / 512);
@@ -151,6 +167,14 @@ void startSelector(MoveSelector& picker, Thread& thread, Move ttMove, Move kille
     picker.killer2 = killer2;
     picker.counterMove = counterMove;
     picker.thread = &thread;
+    picker.keepChecks = picker.checksFound = false;
+}
+
+bool givesCheck(MoveSelector& p, Move move) {
+    const Board& b = p.thread->board;
+    if (!p.checksFound) findCheckSquares(b, p.checks);
+    p.checksFound = true;
+    return quietMoveChecks(b, p.checks, move);
 }
 
 Move nextMove(MoveSelector& p, bool skipQuiets) {
@@ -165,30 +189,33 @@ Move nextMove(MoveSelector& p, bool skipQuiets) {
             [[fallthrough]];
         case PICK_WINNING_NOISY:
             if (Move m = nextWinningNoisy(p)) return m;
-            if (skipQuiets) break;
+            if (skipQuiets && !p.keepChecks) break;
             p.stage = PICK_FIRST_KILLER;
-            if (p.killer1 != p.ttMove && usable(p, p.killer1)) return p.killer1;
+            if (p.killer1 != p.ttMove && offered(p, p.killer1, skipQuiets)) return p.killer1;
             [[fallthrough]];
         case PICK_FIRST_KILLER:
-            if (skipQuiets) break;
+            if (skipQuiets && !p.keepChecks) break;
             p.stage = PICK_SECOND_KILLER;
-            if (p.killer2 != p.ttMove && usable(p, p.killer2)) return p.killer2;
+            if (p.killer2 != p.ttMove && offered(p, p.killer2, skipQuiets)) return p.killer2;
             [[fallthrough]];
         case PICK_SECOND_KILLER:
-            if (skipQuiets) break;
+            if (skipQuiets && !p.keepChecks) break;
             p.stage = PICK_COUNTER;
             if (p.counterMove != p.ttMove && p.counterMove != p.killer1 &&
-                p.counterMove != p.killer2 && usable(p, p.counterMove))
+                p.counterMove != p.killer2 && offered(p, p.counterMove, skipQuiets))
                 return p.counterMove;
             [[fallthrough]];
         case PICK_COUNTER:
-            if (skipQuiets) break;
+            if (skipQuiets && !p.keepChecks) break;
             generateQuiet(p);
             p.stage = PICK_QUIETS;
             [[fallthrough]];
         case PICK_QUIETS:
-            if (!skipQuiets)
+            if (!skipQuiets) {
                 if (Move m = nextQuiet(p)) return m;
+            } else if (p.keepChecks) {
+                if (Move m = nextCheckingQuiet(p)) return m;
+            }
             break;
         case PICK_LOSING_NOISY:
             break;

@@ -172,8 +172,8 @@ MoveInfo describeMove(Thread& t, const Node& n, Move m, int stage) {
 }
 
 // Move pruning before the move is made: true skips it; may set skipQuiets.
-bool pruneMove(Thread& t, const Node& n, const MoveInfo& mi, int alpha, int played, int quietsSeen,
-               bool& skipQuiets) {
+bool pruneMove(Thread& t, const Node& n, MoveSelector& picker, const MoveInfo& mi, int alpha,
+               int played, int quietsSeen, bool& skipQuiets) {
     int d = n.d, imp = n.improving;
     if (mi.noisy)
         return n.depth <= 9 && mi.stage > PICK_WINNING_NOISY &&
@@ -183,7 +183,9 @@ bool pruneMove(Thread& t, const Node& n, const MoveInfo& mi, int alpha, int play
         if (n.eval + 65 * d + 209 < alpha) skipQuiets = true;
         if (quietsSeen >= LATE_MOVE_COUNT[imp][d]) skipQuiets = true;
     }
-    if (mi.stage > PICK_SECOND_KILLER) {
+    // Checks are spared: after a sacrifice the evaluation sits far below alpha, where a
+    // quiet mate would be pruned. (Skipping quiet moves lets them through in the picker.)
+    if (mi.stage > PICK_SECOND_KILLER && !givesCheck(picker, mi.move)) {
         int lmrDepth = d - LmrTable[std::min(d, 63)][std::min(played, 63)];
         bool shallow = lmrDepth <= CONTINUATION_PRUNING_DEPTH[imp];
         if (shallow && mi.cmHist < COUNTER_HISTORY_LIMIT[imp]) return true;
@@ -433,6 +435,7 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
     Move* counter = counterSlot(t);
     startSelector(picker, t, n.tt.move, t.killers[t.ply][0], t.killers[t.ply][1],
                   counter ? *counter : NO_MOVE, 0, PICK_NORMAL, PICK_TABLE_MOVE);
+    picker.keepChecks = true;
     int best = -SCORE_MATE, played = 0, quietsSeen = 0, quietCount = 0, noisyCount = 0;
     Move bestMove = NO_MOVE;
     Move quiets[MAX_MOVES], noisies[MAX_MOVES];
@@ -445,7 +448,8 @@ int search(Thread& t, PVLine& pv, int alpha, int beta, int depth) {
         MoveInfo mi = describeMove(t, n, m, picker.stage);
         if (!mi.noisy) quietsSeen++;
         // The root searches every move: a pruned root move can be a missed mate.
-        if (!root && best > -32000 && pruneMove(t, n, mi, alpha, played, quietsSeen, skipQuiets))
+        if (!root && best > -32000 &&
+            pruneMove(t, n, picker, mi, alpha, played, quietsSeen, skipQuiets))
             continue;
         if (!tryMove(t, b, m)) continue;
         played++;

@@ -197,6 +197,39 @@ TEST(Generation, LegalListEqualsBruteForce) {
     EXPECT_GT(inCheck, 10);
 }
 
+// Random positions: the check test of legal quiet moves agrees with the checkers after the move,
+// for direct and uncovered checks and for castling.
+TEST(Generation, QuietCheckTestAgreesWithTheMove) {
+    int checks = 0, uncovered = 0, castles = 0;
+    randomPlay(200, 140, 0x5c4e, [&](const Board& start, Move) {
+        Board board = start;
+        CheckSquares squares;
+        findCheckSquares(board, squares);
+        char fen[128];
+        writeFen(board, fen);
+        Move legal[MAX_MOVES];
+        const int count = collectLegalMoves(board, legal);
+        for (int i = 0; i < count; i++) {
+            const Move m = legal[i];
+            if (isNoisy(board, m)) continue;
+            const int type = typeOf(board.squares[moveFrom(m)]);
+            UndoRecord undo;
+            playMove(board, m, undo);
+            const bool check = board.checkers != 0;
+            const bool byMover = (board.checkers & squareBit(moveTo(m))) != 0;
+            takeBackMove(board, m, undo);
+            ASSERT_EQ(quietMoveChecks(board, squares, m), check)
+                << textOf(m, board.chess960) << " " << fen;
+            checks += check;
+            uncovered += check && !byMover && type != KING;
+            castles += check && moveKind(m) == CASTLE;
+        }
+    });
+    EXPECT_GT(checks, 1000);
+    EXPECT_GT(uncovered, 20);
+    EXPECT_GT(castles, 0);
+}
+
 TEST(Generation, LegalListLeavesTheBoardUnchanged) {
     Board board = boardFrom("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
     Board saved;

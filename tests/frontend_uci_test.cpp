@@ -283,7 +283,7 @@ TEST(FrontendUci, CastlingOfAKingOffTheEFileIsWrittenAsKingTakesRook) {
     EXPECT_EQ(printedFen({position + " moves f1a1"}), "4k3/8/8/8/8/8/8/2KR3R b - - 1 1");
     Lines output = outputOf({position, "go depth 3 searchmoves f1h1"});
     ASSERT_FALSE(output.empty());
-    EXPECT_EQ(output.back(), "bestmove f1h1 ponder e8d8");
+    EXPECT_EQ(output.back(), "bestmove f1h1 ponder e8d7");
 }
 
 TEST(FrontendUci, PerftCounts) {

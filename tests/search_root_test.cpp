@@ -96,6 +96,9 @@ TEST_F(RootTest, FindsForcedMatesAndReportsTheirDistance) {
         {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", 3, 32127, "mate 1", "d1d8"},
         {"r5k1/5ppp/8/8/8/8/3R1PPP/3R2K1 w - - 0 1", 5, 32125, "mate 2", "d2d8"},
         {"rr4k1/5ppp/8/8/8/3R4/3R1PPP/3R2K1 w - - 0 1", 7, 32123, "mate 3", "d3d8"},
+        // A quiet queen move whose mates are quiet checks with the queen hanging: the pruning
+        // of quiet moves two plies down, far below alpha, must leave the checks.
+        {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 6, 32125, "mate 2", "g3g6"},
         // The only move walks into a mate in one (mated at ply 2).
         {"k7/8/1K6/8/8/8/8/7R b - - 0 1", 6, -32126, "mate -1", "a8b8"},
     };
@@ -181,8 +184,10 @@ TEST_F(RootTest, LaterLinesDoNotWriteTheRootEntry) {
     ProbeResult root;
     ASSERT_TRUE(ttProbe(boardFrom(fen).key, 0, root));
     EXPECT_EQ(root.move, r.best) << moveText(root.move);
-    // The first line's last search: depth 7, or 6 after a fail high at depth 7.
-    EXPECT_GE(root.depth, 6);
+    // The first line's last search: depth 7, one less after each fail high at depth 7 (five
+    // here).
+    EXPECT_GE(root.depth, 2);
+    EXPECT_LE(root.depth, 7);
     auto info = infoLines(r.output);
     ASSERT_EQ(info.size(), 28u);
     EXPECT_EQ(info[24].multipv, 1);
