@@ -101,14 +101,7 @@ void searchEndgames(Thread* threads, int depth, uint64_t& nodes, double& ms) {
         limits.fixedDepth = true;
         limits.maxDepth = depth;
         limits.pvLines = 1;
-        ttClear();
-        resetThreadTables(threads);
-        stopFlag = 0;
-        Move best, ponder;
-        int saved = silenceOutput();
-        startSearch(threads, board, limits, best, ponder);
-        restoreOutput(saved);
-        nodes += totalNodes(threads);
+        nodes += quietSearch(threads, board, limits);
         ms += cpuMs() - start;
     }
 }

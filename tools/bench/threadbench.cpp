@@ -31,15 +31,7 @@ uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     limits.fixedTime = true;
     limits.moveTimeMs = milliseconds;
     limits.pvLines = 1;
-    ttClear();
-    resetThreadTables(threads);
-    stopFlag = 0;
-    ponderFlag = 0;
-    Move best, ponder;
-    int saved = silenceOutput();
-    startSearch(threads, board, limits, best, ponder);
-    restoreOutput(saved);
-    return totalNodes(threads);
+    return quietSearch(threads, board, limits);
 }
 
 }  // namespace

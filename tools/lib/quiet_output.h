@@ -5,7 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
 
 // Standard output goes to /dev/null until restoreOutput gets the returned descriptor.
 inline int silenceOutput() {
@@ -21,4 +26,18 @@ inline void restoreOutput(int saved) {
     fflush(stdout);
     dup2(saved, fileno(stdout));
     close(saved);
+}
+
+// One search from cleared tables with its lines kept off standard output; the nodes of all
+// threads.
+inline uint64_t quietSearch(Thread* threads, const Board& board, SearchLimits& limits) {
+    ttClear();
+    resetThreadTables(threads);
+    stopFlag = 0;
+    ponderFlag = 0;
+    Move best, ponder;
+    int saved = silenceOutput();
+    startSearch(threads, board, limits, best, ponder);
+    restoreOutput(saved);
+    return totalNodes(threads);
 }
