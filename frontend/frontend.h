@@ -22,12 +22,23 @@ struct GoRequest {
 };
 
 // The words of a go command, before they become SearchLimits.
-enum GoValue : int { WTIME, BTIME, WINC, BINC, MOVESTOGO, DEPTH, MOVETIME, NODES, GO_VALUE_COUNT };
+enum GoValue : int {
+    WTIME,
+    BTIME,
+    WINC,
+    BINC,
+    MOVESTOGO,
+    DEPTH,
+    MOVETIME,
+    NODES,
+    MATE,
+    GO_VALUE_COUNT
+};
 
 struct GoWords {
     int values[GO_VALUE_COUNT];
     bool given[GO_VALUE_COUNT];
-    bool isInfinite;
+    bool isInfinite;  // "infinite", or no word that limits the search
     bool restrictMoves;
     bool ponder;
     int moveCount;
@@ -51,8 +62,7 @@ extern std::atomic<int> searchKind;
 // Posted by "stop" and "ponderhit": the go thread of a search that may not answer yet
 // waits on it.
 extern Semaphore* searchRelease;
-// Set once quit, or the end of the input, has been read: from then on no command waits for
-// a search to end by itself.
+// Set once quit has been read: from then on no command waits for a search to end by itself.
 extern std::atomic<bool> quitRead;
 
 // atoi that saturates instead of overflowing.
@@ -68,9 +78,9 @@ bool startInputReader();
 // Run by the input reader on each line as it arrives, before the line is queued: acts at
 // once on what may not wait behind a running search. False when the line needs nothing more.
 bool actOnArrival(const char* line);
-// The next line for the command loop, in the order read, waiting for one. A refused
-// (too long) line is reported here, in its turn, and skipped.
-std::string nextInputLine();
+// The next line for the command loop, in the order read, waiting for one; false at the end
+// of the input. A refused (too long) line is reported here, in its turn, and skipped.
+bool nextInputLine(std::string& line);
 int runBench(int argc, char** argv);
 int runEvalBook(int argc, char** argv);
 

@@ -9,8 +9,18 @@
 
 namespace {
 
-const char* const VALUE_WORDS[GO_VALUE_COUNT] = {"wtime",     "btime", "winc",     "binc",
-                                                 "movestogo", "depth", "movetime", "nodes"};
+const char* const VALUE_WORDS[GO_VALUE_COUNT] = {
+    "wtime", "btime", "winc", "binc", "movestogo", "depth", "movetime", "nodes", "mate"};
+
+// Words after which the search ends by itself; a go with none of them (and not pondering)
+// searches until stop.
+constexpr GoValue LIMIT_WORDS[] = {WTIME, BTIME, DEPTH, MOVETIME, NODES, MATE};
+
+bool limitGiven(const GoWords& words) {
+    for (GoValue word : LIMIT_WORDS)
+        if (words.given[word]) return true;
+    return false;
+}
 
 int valueWordIndex(const char* word) {
     for (int i = 0; i < GO_VALUE_COUNT; i++) {
@@ -84,6 +94,7 @@ void readGoWords(const char* text, const Move* legal, int legalCount, int chess9
         if (strcmp(word, "ponder") == 0) words.ponder = true;
         collectNamedMove(word, legal, legalCount, chess960, words);
     }
+    if (!words.ponder && !limitGiven(words)) words.isInfinite = true;
 }
 
 void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int pvOption,
@@ -96,15 +107,17 @@ void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int 
     limits.moveTimeMs = words.values[MOVETIME];
     limits.maxDepth = words.values[DEPTH];
     limits.maxNodes = uint64_t(std::max(words.values[NODES], 0));
+    limits.mateMoves = std::max(words.values[MATE], 0);
     limits.isInfinite = words.isInfinite;
     // A list that names no legal move restricts nothing.
     limits.restrictMoves = words.restrictMoves && words.moveCount > 0;
     limits.fixedTime = limits.moveTimeMs != 0;
     limits.fixedDepth = limits.maxDepth != 0;
-    // A node limit alone ends the search; with a clock the clock is managed as well.
-    const bool nodesAlone = limits.maxNodes && !words.given[white ? WTIME : BTIME];
+    // A node or mate limit alone ends the search; with a clock the clock is managed as well.
+    const bool limitAlone =
+        (limits.maxNodes || limits.mateMoves) && !words.given[white ? WTIME : BTIME];
     limits.managedTime =
-        !limits.maxDepth && !limits.isInfinite && limits.moveTimeMs == 0 && !nodesAlone;
+        !limits.maxDepth && !limits.isInfinite && limits.moveTimeMs == 0 && !limitAlone;
     memcpy(limits.allowedMoves, words.moves, sizeof(Move) * size_t(words.moveCount));
     int candidates = limits.restrictMoves ? words.moveCount : legalCount;
     limits.pvLines = std::min(pvOption, candidates);
@@ -147,7 +160,9 @@ bool isGoPerft(const char* line) {
     return strncmp(line, "go perft", 8) == 0 && (line[8] == ' ' || line[8] == '\0');
 }
 
-bool isGoSearch(const char* line) { return strncmp(line, "go", 2) == 0 && !isGoPerft(line); }
+bool isGoSearch(const char* line) {
+    return strncmp(line, "go", 2) == 0 && (line[2] == ' ' || line[2] == '\0') && !isGoPerft(line);
+}
 
 void countGoRead() { goCommandsRead.fetch_add(1); }
 

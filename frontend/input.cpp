@@ -16,9 +16,11 @@ constexpr size_t CHUNK_BYTES = 65536;
 // While the loop waits for a search, the queue may grow up to this; then the reader waits.
 constexpr size_t MAX_QUEUED_BYTES = size_t(64) << 20;
 
+enum LineKind { LINE_TEXT, LINE_TOO_LONG, LINE_END };
+
 struct InputLine {
     std::string text;
-    bool tooLong;
+    LineKind kind;
 };
 
 struct InputQueue {
@@ -33,7 +35,7 @@ struct InputQueue {
 // Made once and never freed: the reader may still be blocked in a read while the process ends.
 InputQueue* queue;
 
-void push(std::string text, bool tooLong) {
+void push(std::string text, LineKind kind) {
     lockMutex(queue->lock);
     while (queue->bytes > MAX_QUEUED_BYTES) {
         queue->readerWaits = true;
@@ -42,7 +44,7 @@ void push(std::string text, bool tooLong) {
         lockMutex(queue->lock);
     }
     queue->bytes += text.size();
-    queue->entries.push_back({std::move(text), tooLong});
+    queue->entries.push_back({std::move(text), kind});
     unlockMutex(queue->lock);
     releaseSemaphore(queue->lines);
 }
@@ -50,16 +52,16 @@ void push(std::string text, bool tooLong) {
 // One whole line, its newline taken off; false once nothing more is to be read.
 bool takeLine(std::string& line, bool tooLong) {
     if (tooLong) {
-        push(std::string(), true);
+        push(std::string(), LINE_TOO_LONG);
         return true;
     }
     size_t carriageReturn = line.find('\r');
     if (carriageReturn != std::string::npos) line.resize(carriageReturn);
-    if (actOnArrival(line.c_str())) push(std::move(line), false);
+    if (actOnArrival(line.c_str())) push(std::move(line), LINE_TEXT);
     return !quitRead.load();
 }
 
-// Reads lines until quit; the end of the input counts as quit.
+// Reads lines until quit or the end of the input, which is queued after the last line.
 void readLines() {
     static char chunk[CHUNK_BYTES];
     std::string line;
@@ -84,8 +86,7 @@ void readLines() {
     }
     // A last line without a newline still counts.
     if ((!line.empty() || tooLong) && !takeLine(line, tooLong)) return;
-    std::string quit = "quit";
-    takeLine(quit, false);
+    push(std::string(), LINE_END);
 }
 
 void* readInput(void*) {
@@ -107,7 +108,7 @@ bool startInputReader() {
     return true;
 }
 
-std::string nextInputLine() {
+bool nextInputLine(std::string& line) {
     for (;;) {
         acquireSemaphore(queue->lines);
         lockMutex(queue->lock);
@@ -119,7 +120,11 @@ std::string nextInputLine() {
             releaseSemaphore(queue->room);
         }
         unlockMutex(queue->lock);
-        if (!entry.tooLong) return entry.text;
+        if (entry.kind == LINE_END) return false;
+        if (entry.kind == LINE_TEXT) {
+            line = std::move(entry.text);
+            return true;
+        }
         printf("info string Line of more than %d bytes ignored\n", int(MAX_LINE_BYTES));
         fflush(stdout);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
@@ -55,23 +56,41 @@ void useNetwork(const char* path) {
     ttClear();
 }
 
+// A relative path that names nothing in the working directory is looked for beside the
+// program.
+std::string locate(const std::string& path) {
+    if (path.empty() || isAbsolutePath(path.c_str()) || pathExists(path.c_str())) return path;
+    std::string beside = programDirectory() + path;
+    return *programDirectory() && pathExists(beside.c_str()) ? beside : path;
+}
+
+bool isEmptyValue(const char* value) { return !*value || strcmp(value, "<empty>") == 0; }
+
 // A path that cannot be mapped or names a directory counts as missing and disables the
-// network; a file that is not a network is refused, and the network in use stays.
-void setEvalFile(const char* path) {
-    if (!networkName || strcmp(networkName, path) != 0) {
+// network; a file that is not a network is refused, and the network in use stays. Only a
+// loaded network (or none asked for) is confirmed.
+void setEvalFile(const char* value) {
+    const std::string path = isEmptyValue(value) ? value : locate(value);
+    if (isEmptyValue(value)) {
+        if (networkName) useNetwork(nullptr);
+    } else if (!networkName || path != networkName) {
         MappedFile file{};
-        if (!mapFile(path, file)) {
-            printf("info string Network not found; Disabling NNUE\n");
-            useNetwork(nullptr);
-        } else if (const char* fault = loadNetwork(file.data, file.size)) {
-            printf("info string Network %s refused: %s; still using %s\n", path, fault,
-                   networkName ? networkName : "the hand-written evaluation");
-        } else {
-            useNetwork(path);
-        }
+        const bool mapped = mapFile(path.c_str(), file);
+        const char* fault = mapped ? loadNetwork(file.data, file.size) : nullptr;
         unmapFile(file);
+        if (!mapped) {
+            printf("info string Network %s not found; using the hand-written evaluation\n", value);
+            useNetwork(nullptr);
+            return;
+        }
+        if (fault) {
+            printf("info string Network %s refused: %s; still using %s\n", path.c_str(), fault,
+                   networkName ? networkName : "the hand-written evaluation");
+            return;
+        }
+        useNetwork(path.c_str());
     }
-    printf("info string set EvalFile to %s\n", path);
+    printf("info string set EvalFile to %s\n", path.c_str());
 }
 
 void setMoveOverhead(int milliseconds) {
@@ -84,9 +103,21 @@ void setSyzygyProbeDepth(int plies) {
     printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
 }
 
+// Each directory of the list located as an EvalFile is, the separators kept.
 void setSyzygyPath(const char* value) {
-    setTablebasePath(value);
-    printf("info string set SyzygyPath to %s\n", value);
+    std::string located, directory;
+    for (const char* at = value;; at++) {
+        if (*at && !strchr(PATH_LIST_SEPARATORS, *at)) {
+            directory += *at;
+            continue;
+        }
+        located += locate(directory);
+        directory.clear();
+        if (!*at) break;
+        located += *at;
+    }
+    setTablebasePath(located.c_str());
+    printf("info string set SyzygyPath to %s\n", located.c_str());
 }
 
 struct StringOption {
@@ -144,6 +175,43 @@ const char* optionValue(const char* line, const char* name) {
     return after + strlen(VALUE_WORD);
 }
 
+// Declared for GUIs; setting them changes nothing.
+const char* const DECLARED_ONLY[] = {"Ponder"};
+
+bool isName(const char* text, const char* name) {
+    const char* after = afterWordIgnoringCase(text, name);
+    return after && !*after;
+}
+
+template <typename Option, size_t N>
+bool namesOneOf(const char* text, const Option (&options)[N]) {
+    for (const Option& option : options)
+        if (isName(text, option.name)) return true;
+    return false;
+}
+
+// One line on a setoption that set nothing: an unknown name or a missing value. A declared
+// option without effect stays silent.
+void reportUnset(const char* line) {
+    constexpr char NAME_WORD[] = "setoption name ";
+    if (strncmp(line, NAME_WORD, strlen(NAME_WORD)) != 0) {
+        printf("info string No option name in: %s\n", line);
+        return;
+    }
+    std::string name = line + strlen(NAME_WORD);
+    size_t at = name.find(" value ");
+    if (at == std::string::npos && name.ends_with(" value")) at = name.size() - 6;
+    if (at != std::string::npos) name.resize(at);
+    for (const char* declared : DECLARED_ONLY)
+        if (isName(name.c_str(), declared)) return;
+    const char* text = name.c_str();
+    if (namesOneOf(text, SPIN_OPTIONS) || namesOneOf(text, STRING_OPTIONS) ||
+        namesOneOf(text, CHECK_OPTIONS))
+        printf("info string No value given for option %s\n", text);
+    else
+        printf("info string Unknown option: %s\n", text);
+}
+
 void setCheck(const CheckOption& option, const char* value) {
     for (bool on : {false, true}) {
         const char* word = on ? "true" : "false";
@@ -175,4 +243,5 @@ void handleSetOption(const char* line) {
             return;
         }
     }
+    reportUnset(line);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "search/tt.h"
 
@@ -120,6 +121,35 @@ bool runGo(const char* line) {
 
 bool runQuit(const char*) { return false; }
 
+// Protocol commands that ask nothing of this engine.
+bool runIgnored(const char*) { return true; }
+
+// "bench [depth [threads [hashMB]]]", as on the command line: without the network, on a
+// cleared table of its own size; the table then gets its size back, cleared.
+bool runBenchCommand(const char* line) {
+    constexpr int MAX_WORDS = 5;
+    std::string copy = line;
+    char program[] = "tarvolin";
+    char* words[MAX_WORDS + 1] = {program};
+    int count = 1;
+    char* save = nullptr;
+    for (char* word = strtok_r(copy.data(), " ", &save); word && count < MAX_WORDS;
+         word = strtok_r(nullptr, " ", &save))
+        words[count++] = word;
+    takeCommandLock();
+    const uint64_t hashMb = ttSizeMegabytes();
+    char* network = networkName;
+    networkName = nullptr;
+    ttClear();
+    runBench(count, words);
+    networkName = network;
+    ttResize(hashMb);
+    ttClear();
+    fflush(stdout);
+    releaseSemaphore(commandLock);
+    return true;
+}
+
 bool runPrint(const char*) {
     handlePrint();
     return true;
@@ -138,6 +168,8 @@ struct Command {
 
 const Command COMMANDS[] = {
     {"uci", true, runUci},
+    {"debug", false, runIgnored},
+    {"register", false, runIgnored},
     {"isready", true, runIsReady},
     {"ucinewgame", true, runNewGame},
     {"setoption", false, runSetOption},
@@ -147,16 +179,23 @@ const Command COMMANDS[] = {
     {"perft", false, runPerft},
     {"print", false, runPrint},
     {"eval", true, runEval},
+    {"bench", false, runBenchCommand},
 };
 
+// An exact command is the whole line; the others are the line's first word.
 bool matches(const Command& command, const char* line) {
     if (command.exact) return isCommand(line, command.word);
-    return strncmp(line, command.word, strlen(command.word)) == 0;
+    size_t length = strlen(command.word);
+    return strncmp(line, command.word, length) == 0 && (line[length] == ' ' || !line[length]);
 }
 
 bool dispatch(const char* line) {
     for (const Command& command : COMMANDS) {
         if (matches(command, line)) return command.run(line);
+    }
+    if (*line) {
+        printf("info string Unknown command: %s\n", line);
+        fflush(stdout);
     }
     return true;
 }
@@ -189,9 +228,11 @@ int runUciLoop() {
         fprintf(stderr, "Unable to start the input reader\n");
         return 1;
     }
-    while (dispatch(nextInputLine().c_str())) {
+    std::string line;
+    while (nextInputLine(line) && dispatch(line.c_str())) {
     }
-    // The search stops and prints its best move before the process ends.
+    // After quit the search stops; at the end of the input only a search that would wait
+    // for stop does, and a bounded one runs to its end. Either prints its best move.
     takeCommandLock();
     return 0;
 }

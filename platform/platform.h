@@ -33,6 +33,14 @@ FileOpening openRegularFile(const char* path, FILE*& stream, long long& size);
 // that no process reads fails at once. Null, with errno set, when it cannot be opened.
 FILE* openForAppending(const char* path);
 
+// Whether something (a file, a directory, ...) is there under the path.
+bool pathExists(const char* path);
+// Absolute: from the root ("/" on Linux; a drive letter, "\\" or "/" on Windows).
+bool isAbsolutePath(const char* path);
+// The folder of the running program with its separator at the end ("" when unknown),
+// looked up once.
+const char* programDirectory();
+
 // Characters that separate the directories of a list: ';' everywhere, ':' too on Linux
 // (on Windows ':' belongs to drive letters).
 extern const char PATH_LIST_SEPARATORS[];

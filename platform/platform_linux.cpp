@@ -98,6 +98,25 @@ FILE* openForAppending(const char* path) {
     return stream;
 }
 
+bool pathExists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+bool isAbsolutePath(const char* path) { return path[0] == '/'; }
+
+const char* programDirectory() {
+    static char directory[4096];
+    static bool known = false;
+    if (!known) {
+        ssize_t length = readlink("/proc/self/exe", directory, sizeof directory - 1);
+        while (length > 0 && directory[length - 1] != '/') length--;
+        directory[length > 0 ? length : 0] = '\0';
+        known = true;
+    }
+    return directory;
+}
+
 const char PATH_LIST_SEPARATORS[] = ";:";
 
 struct Mutex {

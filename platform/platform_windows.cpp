@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -94,6 +95,27 @@ FileOpening openRegularFile(const char* path, FILE*& stream, long long& size) {
 
 // Opening a pipe does not wait for its other end on Windows.
 FILE* openForAppending(const char* path) { return fopen(path, "ab"); }
+
+bool pathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool isAbsolutePath(const char* path) {
+    bool drive = isalpha((unsigned char)path[0]) && path[1] == ':';
+    return drive || path[0] == '\\' || path[0] == '/';
+}
+
+const char* programDirectory() {
+    static char directory[MAX_PATH + 1];
+    static bool known = false;
+    if (!known) {
+        DWORD length = GetModuleFileNameA(nullptr, directory, MAX_PATH);
+        if (length >= MAX_PATH) length = 0;  // cut off
+        while (length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/')
+            length--;
+        directory[length] = '\0';
+        known = true;
+    }
+    return directory;
+}
 
 const char PATH_LIST_SEPARATORS[] = ";";
 

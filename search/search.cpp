@@ -340,12 +340,23 @@ bool boundCuts(int bound, int value, int alpha, int beta) {
 
 }  // namespace
 
+namespace {
+
+// One thread stops at exactly the limit; several compare their sum with it every 256 nodes
+// each, so that they pass it together by at most 256 nodes a thread.
+bool nodeLimitReached(const Thread& t, uint64_t nodes) {
+    if (t.threadCount == 1) return nodes >= t.limits->maxNodes;
+    return (nodes & 255) == 0 && totalNodes(t.threads) >= t.limits->maxNodes;
+}
+
+}  // namespace
+
 void pollStop(Thread& t) {
     if (stopFlag.load(std::memory_order_relaxed)) longjmp(t.jumpBuffer, 1);
     if (t.depth <= 1) return;
     const SearchLimits& l = *t.limits;
     const uint64_t nodes = t.nodes.load(std::memory_order_relaxed);
-    if (l.maxNodes && nodes >= l.maxNodes) longjmp(t.jumpBuffer, 1);
+    if (l.maxNodes && nodeLimitReached(t, nodes)) longjmp(t.jumpBuffer, 1);
     if ((nodes & 1023) != 1023 || (!l.fixedTime && !l.managedTime)) return;
     if (elapsedMs(*t.timer) >= t.timer->hardMs && !ponderFlag.load(std::memory_order_relaxed))
         longjmp(t.jumpBuffer, 1);

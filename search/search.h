@@ -30,6 +30,8 @@ struct SearchLimits {
     // 0: none; else each search thread abandons its search once it has counted this many
     // nodes (depth 1 always completes).
     uint64_t maxNodes;
+    // 0: none; else the search ends once it has proven a mate in this many moves or fewer.
+    int mateMoves;
     // Each list ends at its first NO_MOVE.
     Move allowedMoves[256];
     Move skipMoves[256];

@@ -65,5 +65,7 @@ bool finishIteration(Thread& t) {
         return false;
     }
     if (l.fixedTime && elapsed > l.moveTimeMs) return true;
+    // Mate in n moves scores SCORE_MATE - (2n - 1).
+    if (l.mateMoves && tb.values[d] >= SCORE_MATE + 1 - 2 * l.mateMoves) return true;
     return l.fixedDepth && l.maxDepth <= d;
 }
