@@ -36,7 +36,7 @@ file(WRITE ${PROFILE}/network.in
   "isready\nquit\n")
 execute_process(COMMAND ${PROGRAM} INPUT_FILE ${PROFILE}/network.in
   OUTPUT_VARIABLE searches RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT searches MATCHES "set EvalFile" OR searches MATCHES "Disabling NNUE")
+if(NOT status EQUAL 0 OR NOT searches MATCHES "set EvalFile" OR searches MATCHES "info string Network ")
   message(FATAL_ERROR "${PROGRAM} did not search with ${NETWORK}: ${status}")
 endif()
 

@@ -124,8 +124,8 @@ bool runQuit(const char*) { return false; }
 // Protocol commands that ask nothing of this engine.
 bool runIgnored(const char*) { return true; }
 
-// "bench [depth [threads [hashMB]]]", as on the command line: without the network, on a
-// cleared table of its own size; the table then gets its size back, cleared.
+// "bench [depth [threads [hashMB]]]", as on the command line: without the network, on a new
+// table of its own size; then a new table of the engine's size.
 bool runBenchCommand(const char* line) {
     constexpr int MAX_WORDS = 5;
     std::string copy = line;
@@ -140,11 +140,9 @@ bool runBenchCommand(const char* line) {
     const uint64_t hashMb = ttSizeMegabytes();
     char* network = networkName;
     networkName = nullptr;
-    ttClear();
     runBench(count, words);
     networkName = network;
     ttResize(hashMb);
-    ttClear();
     fflush(stdout);
     releaseSemaphore(commandLock);
     return true;

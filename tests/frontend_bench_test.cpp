@@ -147,17 +147,76 @@ TEST(FrontendBench, ArgumentsOfZeroOrBelowTakeTheirDefaults) {
     EXPECT_EQ(run.output.find("info depth 2 "), std::string::npos);
 }
 
-TEST(FrontendBench, OtherFirstArgumentsStartTheUciLoop) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"Bench", "1"}, {"benchx", "1"}, {"evalbook"}, {"uci"}}) {
-        EngineProcess engine(engineBinary(), args);
-        engine.send("isready");
-        std::string line;
-        EXPECT_TRUE(engine.readLine(line, 5000)) << args[0];
-        EXPECT_EQ(line, "readyok") << args[0];
-        engine.send("quit");
-        EXPECT_EQ(engine.waitExit(5000), 0) << engine.errorOutput();
+TEST(FrontendBench, HelpPrintsTheUsageAndExits) {
+    for (const char* word : {"--help", "-h"}) {
+        ProgramRun run = runProgram("tarvolin", {word});
+        EXPECT_EQ(run.status, 0) << word;
+        EXPECT_EQ(run.output.rfind("Usage: tarvolin ", 0), 0u) << run.output;
+        for (const char* mode : {"tarvolin bench [depth", "tarvolin evalbook FILE"})
+            EXPECT_NE(run.output.find(mode), std::string::npos) << word << ": " << mode;
+        EXPECT_EQ(run.errors, "") << word;
     }
+}
+
+// A first word that is no mode is an error of one line on standard error, before any work.
+TEST(FrontendBench, OtherFirstArgumentsAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"Bench", "1"}, "tarvolin: unknown argument \"Bench\" (see tarvolin --help)\n"},
+        {{"benchx", "1"}, "tarvolin: unknown argument \"benchx\" (see tarvolin --help)\n"},
+        {{"uci"}, "tarvolin: unknown argument \"uci\" (see tarvolin --help)\n"},
+        {{"--threads", "4"}, "tarvolin: unknown argument \"--threads\" (see tarvolin --help)\n"},
+        {{"evalbook"}, "tarvolin: evalbook needs a FILE (see tarvolin --help)\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = testsupport::runToEnd(engineBinary(), c.args, "isready\n", RUN_TIMEOUT_MS);
+        EXPECT_EQ(run.status, 2) << c.args[0];
+        EXPECT_EQ(run.output, "") << c.args[0];
+        EXPECT_EQ(run.errors, c.error);
+    }
+}
+
+// The lines after the last "OVERALL:" or "bestmove" line before the final best move, without
+// info strings, times and speeds: the output of the last search.
+Lines lastSearch(const std::string& output) {
+    static const std::regex TIMES(" time \\d+| nps \\d+");
+    Lines lines = EngineProcess::splitLines(output), kept;
+    size_t start = lines.size() - 1;
+    while (start > 0 && lines[start - 1].rfind("bestmove", 0) != 0 &&
+           lines[start - 1].rfind("OVERALL:", 0) != 0)
+        start--;
+    for (size_t i = start; i < lines.size(); i++)
+        if (lines[i].rfind("info string ", 0) != 0)
+            kept.push_back(std::regex_replace(lines[i], TIMES, ""));
+    return kept;
+}
+
+// bench typed in the command loop prints the command line's report, whatever the engine's
+// network, table and earlier searches, and then leaves the engine as a new table of its own
+// size would: the next search prints the same as after "setoption name Hash".
+TEST(FrontendBench, BenchInTheCommandLoopMatchesTheCommandLine) {
+    const std::string setUp = "setoption name EvalFile value " + std::string(TARVOLIN_NETWORK) +
+                              "\nsetoption name Hash value 8\ngo depth 6\n";
+    const std::string search = "position startpos moves e2e4\ngo depth 9\n";
+    auto loopRun = [&](const std::string& between) {
+        return testsupport::runToEnd(engineBinary(), {}, setUp + between + search, RUN_TIMEOUT_MS);
+    };
+    ProgramRun commandLine = runProgram("tarvolin", {"bench", "5", "1", "4"});
+    ProgramRun withBench = loopRun("bench 5 1 4\n");
+    ProgramRun withResize = loopRun("setoption name Hash value 8\n");
+    ASSERT_EQ(withBench.status, 0);
+    Lines expected = benchReport(commandLine.output), report = benchReport(withBench.output);
+    ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3));
+    ASSERT_GE(report.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        EXPECT_EQ(withoutSpeed(report[i]), withoutSpeed(expected[i])) << i;
+    Lines after = lastSearch(withBench.output);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_NE(after[0].find(" score cp "), std::string::npos) << after[0];
+    EXPECT_EQ(after, lastSearch(withResize.output));
 }
 
 class FrontendEvalBook : public ::testing::Test {

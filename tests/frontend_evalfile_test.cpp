@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/engine_process.h"
 #include "support/nnue_reference.h"
 #include "support/start_tables.h"
+#include "support/temp_dir.h"
 #include "tools/lib/random_network.h"
 
 using testsupport::converse;
@@ -28,7 +30,13 @@ namespace {
 
 const char* const KIWIPETE =
     "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
-const char* const NOT_FOUND = "info string Network not found; Disabling NNUE";
+std::string notFound(const std::string& path) {
+    return "info string Network " + path + " not found; using the hand-written evaluation";
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 // A temporary directory (with a space in its name) holding a generated network.
 class EvalFile : public ::testing::Test {
@@ -81,13 +89,14 @@ protected:
 std::string* EvalFile::directory_ = nullptr;
 std::vector<unsigned char>* EvalFile::image_ = nullptr;
 
-// A FIFO or a device is refused at once, without waiting for a writer or reading the device.
+// A FIFO or a device is refused at once, without waiting for a writer or reading the device;
+// no confirmation follows.
 TEST_F(EvalFile, PathsThatHoldNoNetworkDisableIt) {
     const std::string fifo = *directory_ + "/fifo.nnue";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
     const std::string paths[] = {*directory_ + "/missing.nnue", *directory_, fifo, "/dev/zero"};
     for (const std::string& path : paths)
-        EXPECT_EQ(outputOf({setEvalFile(path)}), (Lines{NOT_FOUND, confirmation(path)})) << path;
+        EXPECT_EQ(outputOf({setEvalFile(path)}), Lines{notFound(path)}) << path;
     unlink(fifo.c_str());
 }
 
@@ -136,14 +145,14 @@ TEST_F(EvalFile, DamagedFilesAreRefusedAndTheNetworkInUseStays) {
         ASSERT_TRUE(converse(engine, {setEvalFile(damaged), "eval"}, output)) << c.damage;
         ASSERT_GE(output.size(), 4u) << c.damage;
         EXPECT_EQ(output[0], refusal(c, "the hand-written evaluation")) << c.damage;
-        EXPECT_EQ(output[1], confirmation(damaged)) << c.damage;
+        EXPECT_FALSE(contains(output, confirmation(damaged))) << c.damage;
         EXPECT_EQ(output[output.size() - 2].find("NNUE"), std::string::npos) << c.damage;
         ASSERT_TRUE(
             converse(engine, {setEvalFile(network()), setEvalFile(damaged), "eval"}, output, 60000))
             << c.damage;
         ASSERT_GE(output.size(), 5u) << c.damage;
         EXPECT_EQ(output[1], refusal(c, network())) << c.damage;
-        EXPECT_EQ(output[2], confirmation(damaged)) << c.damage;
+        EXPECT_FALSE(contains(output, confirmation(damaged))) << c.damage;
         EXPECT_EQ(output[output.size() - 2], networkValue) << c.damage;
     }
     unlink(damaged.c_str());
@@ -164,7 +173,7 @@ TEST_F(EvalFile, SameFileTwiceLoadsOnceAndConfirmsTwice) {
     EXPECT_EQ(output[output.size() - 2], "NNUE evaluation: " + expected);
     // Another name that holds nothing disables the network again.
     ASSERT_TRUE(converse(engine, {setEvalFile(copyPath() + "x"), "eval"}, output));
-    EXPECT_EQ(output[0], NOT_FOUND);
+    EXPECT_EQ(output[0], notFound(copyPath() + "x"));
     EXPECT_EQ(output.back().find("NNUE"), std::string::npos);
     EXPECT_EQ(output[output.size() - 2].find("NNUE"), std::string::npos);
 }
@@ -246,6 +255,57 @@ TEST_F(EvalFile, ShippedNetworkLoadsEvaluatesTheStartSensiblyAndSearchesAlike) {
     EXPECT_GE(value, 0);
     EXPECT_LE(value, 100);
     EXPECT_NE(resultOfTheThreeBuilds({setEvalFile(path)}), searchResult("tarvolin", {}));
+}
+
+// A relative EvalFile or SyzygyPath names what is in the working directory, else what is
+// beside the program (a copy in a folder of its own, started elsewhere).
+TEST_F(EvalFile, RelativePathsAreLookedForInTheWorkingDirectoryThenBesideTheProgram) {
+    namespace fs = std::filesystem;
+    const fs::path root = testsupport::makeTempDirectory("tarvolin beside ");
+    const fs::path programDir = root / "program", workDir = root / "work";
+    fs::create_directories(programDir / "nets");
+    fs::create_directories(programDir / "tables");
+    fs::create_directories(workDir / "nets");
+    const fs::path program = programDir / fs::path(engineBinary()).filename();
+    fs::copy_file(engineBinary(), program);
+    ASSERT_TRUE(randomnet::writeNetworkFile((programDir / "nets/x.nnue").c_str(), *image_));
+    std::vector<unsigned char> damaged = *image_;
+    damaged.pop_back();
+    ASSERT_TRUE(randomnet::writeNetworkFile((workDir / "nets/damaged.nnue").c_str(), damaged));
+    ASSERT_TRUE(randomnet::writeNetworkFile((programDir / "nets/damaged.nnue").c_str(), *image_));
+    // The program's folder as it names it: under Wine the Unix root is drive Z.
+    std::string beside = programDir.string() + "/";
+    if (testsupport::isWindowsProgram(program.string())) {
+        beside = "Z:" + beside;
+        std::replace(beside.begin(), beside.end(), '/', '\\');
+    }
+    struct Case {
+        const char* command;
+        std::string expected;  // a line of the answer
+    };
+    const Case cases[] = {
+        {"setoption name EvalFile value nets/x.nnue", confirmation(beside + "nets/x.nnue")},
+        {"setoption name EvalFile value nets/damaged.nnue",
+         "info string Network nets/damaged.nnue refused: its size is not 21022697 bytes; still "
+         "using the hand-written evaluation"},
+        {"setoption name EvalFile value nets/none.nnue", notFound("nets/none.nnue")},
+        {"setoption name SyzygyPath value tables;elsewhere",
+         "info string set SyzygyPath to " + beside + "tables;elsewhere"},
+    };
+    for (const Case& c : cases) {
+        EngineProcess engine(program.string(), {}, workDir.string());
+        Lines output;
+        ASSERT_TRUE(converse(engine, {c.command}, output, 60000)) << c.command;
+        EXPECT_TRUE(contains(output, c.expected)) << c.command << "\n" << output.front();
+    }
+    // The network found beside the program evaluates.
+    EngineProcess engine(program.string(), {}, workDir.string());
+    Lines output;
+    ASSERT_TRUE(converse(engine, {cases[0].command, "eval"}, output, 60000));
+    ASSERT_GE(output.size(), 3u);
+    EXPECT_EQ(output[output.size() - 2],
+              "NNUE evaluation: " + std::to_string(whiteValue(START_FEN)) + " (White's view)");
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -120,20 +120,57 @@ TEST_F(FrontendGo, DepthLimitedSearchEndsWithTheBestMoveLine) {
     }
 }
 
-// A node limit ends the search by itself, also beside a clock; no completed depth passes it.
+// A node limit ends the search by itself, also beside a clock; no completed depth passes it,
+// the nodes of every thread counted together.
 TEST_F(FrontendGo, NodeLimitedSearchEndsWithinItsNodes) {
-    EngineProcess engine(engineBinary());
-    for (const char* go : {"go nodes 20000", "go wtime 600000 btime 600000 nodes 5000"}) {
-        engine.send(go);
-        Lines lines = untilBestMove(engine, 5000);
-        ASSERT_GE(lines.size(), 2u) << go;
+    struct Case {
+        int threads;
+        const char* go;
+        long limit;
+    };
+    const Case cases[] = {
+        {1, "go nodes 20000", 20000},
+        {1, "go wtime 600000 btime 600000 nodes 5000", 5000},
+        {4, "go nodes 300000", 300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.go);
+        EngineProcess engine(engineBinary());
+        Lines output;
+        ASSERT_TRUE(testsupport::converse(
+            engine, {"setoption name Threads value " + std::to_string(c.threads)}, output));
+        engine.send(c.go);
+        Lines lines = untilBestMove(engine, 10000);
+        ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(START_FEN))) << lines.back();
-        const long limit = std::stol(std::string(go).substr(std::string(go).rfind(' ') + 1));
         for (const std::string& line : lines) {
             size_t at = line.find(" nodes ");
-            if (line.rfind("info depth", 0) == 0 && at != std::string::npos)
-                EXPECT_LE(std::stol(line.substr(at + 7)), limit) << go << ": " << line;
+            if (line.rfind("info depth", 0) == 0 && at != std::string::npos) {
+                EXPECT_LE(std::stol(line.substr(at + 7)), c.limit) << line;
+            }
         }
+    }
+}
+
+// On one thread a node-limited search stops at exactly its limit, so it repeats: the same
+// lines, times and speeds aside, in every run.
+TEST_F(FrontendGo, NodeLimitedSearchOnOneThreadRepeats) {
+    auto searchOf = [](const char* moves) {
+        EngineProcess engine(engineBinary());
+        engine.send(std::string("position startpos moves ") + moves);
+        engine.send("go nodes 30000");
+        Lines lines = untilBestMove(engine);
+        for (std::string& line : lines) {
+            for (const char* word : {" time ", " nps "}) {
+                size_t at = line.find(word);
+                if (at != std::string::npos) line.erase(at, line.find(' ', at + strlen(word)) - at);
+            }
+        }
+        return lines;
+    };
+    for (const char* moves : {"e2e4", "d2d4 g8f6 c2c4"}) {
+        Lines first = searchOf(moves);
+        EXPECT_EQ(searchOf(moves), first) << moves;
     }
 }
 
@@ -216,6 +253,10 @@ TEST_F(FrontendGo, UnboundedSearchesAnswerOnlyAfterStopOrPonderhit) {
         {"last depth", bareKings, "go ponder", "info depth 127 ", "ponderhit"},
         {"no legal move", stalemate, "go infinite", "info depth 0 ", "stop"},
         {"no legal move", stalemate, "go ponder", "info depth 0 ", "ponderhit"},
+        // A go without a limit is a go infinite.
+        {"last depth", bareKings, "go", "info depth 127 ", "stop"},
+        {"mate in one", mateInOne, "go searchmoves d1d8", "info depth 127 ", "stop"},
+        {"last depth", bareKings, "go winc 1000 binc 1000 movestogo 1", "info depth 127 ", "stop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.go);
@@ -362,30 +403,104 @@ TEST_F(FrontendGo, PrintAndPerftWorkDuringASearch) {
     untilBestMove(engine, 5000);
 }
 
-// quit, or the end of the input, stops any search, also with commands waiting for it, and
-// the program ends cleanly.
-TEST_F(FrontendGo, QuitOrEndOfInputDuringASearchExitsAtOnce) {
+// quit stops any search at once, also with commands waiting for it, and the program ends
+// cleanly.
+TEST_F(FrontendGo, QuitDuringASearchExitsAtOnce) {
     const char* commands[] = {
         "go infinite",        "go ponder",
         "go depth 999999999", "go wtime 600000 btime 600000",
         "go movetime 8000",   "go depth 999999999\nposition startpos moves e2e4\ngo depth 99"};
     for (const char* command : commands) {
-        for (bool byQuit : {true, false}) {
-            SCOPED_TRACE(std::string(command) + (byQuit ? " / quit" : " / end of input"));
-            EngineProcess engine(engineBinary());
-            Lines started;
-            ASSERT_TRUE(testsupport::converse(engine, {}, started));
-            engine.send(command);
-            EXPECT_TRUE(staysSilent(engine, 200));
-            double start = monotonicMs();
-            if (byQuit) {
-                engine.send("quit");
-            } else {
-                engine.closeInput();
-            }
-            EXPECT_EQ(engine.waitExit(3000), 0);
-            EXPECT_LT(monotonicMs() - start, 2000.0);
+        SCOPED_TRACE(command);
+        EngineProcess engine(engineBinary());
+        Lines started;
+        ASSERT_TRUE(testsupport::converse(engine, {}, started));
+        engine.send(command);
+        EXPECT_TRUE(staysSilent(engine, 200));
+        double start = monotonicMs();
+        engine.send("quit");
+        EXPECT_EQ(engine.waitExit(3000), 0);
+        EXPECT_LT(monotonicMs() - start, 2000.0);
+    }
+}
+
+// At the end of the input a search that would wait for stop is stopped and answers, and a
+// bounded one runs to its end (so do the commands queued behind it); then the program ends.
+TEST_F(FrontendGo, EndOfInputLetsBoundedSearchesEndAndStopsTheOthers) {
+    struct Case {
+        const char* input;
+        int bestMoves;
+        const char* lastInfo;  // the start of the line before the last best move, if known
+        double leastMs;        // the search cannot have answered sooner
+    };
+    const Case cases[] = {
+        {"go depth 9", 1, "info depth 9 ", 0},
+        {"go depth 7\nposition startpos moves e2e4\ngo depth 7", 2, "info depth 7 ", 0},
+        {"go nodes 40000", 1, "", 0},
+        {"go movetime 700", 1, "", 600},
+        {"go wtime 3000 btime 3000", 1, "", 0},
+        {"position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1\ngo mate 1", 1, "info depth 1 ", 0},
+        {"go infinite", 1, "", 0},
+        {"go ponder", 1, "", 0},
+        {"go", 1, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        double start = monotonicMs();
+        testsupport::ProgramRun run =
+            testsupport::runToEnd(engineBinary(), {}, std::string(c.input) + "\n", 30000);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GE(monotonicMs() - start, c.leastMs);
+        Lines lines = EngineProcess::splitLines(run.output);
+        const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("bestmove ", 0) == 0;
+        });
+        EXPECT_EQ(count, c.bestMoves) << run.output;
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u) << lines.back();
+        if (*c.lastInfo && lines.size() >= 2) {
+            EXPECT_EQ(lines[lines.size() - 2].rfind(c.lastInfo, 0), 0u) << lines[lines.size() - 2];
         }
+    }
+}
+
+// go mate N searches until it has proven a mate in N moves or fewer, or until another limit
+// given with it ends the search.
+TEST_F(FrontendGo, MateSearchEndsOnceAMateIsProven) {
+    const char* mateInOne = "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1";
+    const char* mateInTwo = "r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1";
+    const char* blackMatesInTwo =
+        "r2Bk2r/ppp2ppp/3p4/2bNp3/2Pnn1b1/3P4/PP2NPPP/R2QKB1R b KQkq - 1 1";
+    struct Case {
+        const char* fen;
+        const char* go;
+        const char* score;  // in the line before the best move; "" when no mate is due
+        const char* best;
+    };
+    const Case cases[] = {
+        {mateInOne, "go mate 1", " score mate 1 ", "d1d8"},
+        {mateInOne, "go mate 4", " score mate 1 ", "d1d8"},
+        {mateInTwo, "go mate 2", " score mate 2 ", "d5f6"},
+        {mateInTwo, "go mate 3", " score mate 2 ", "d5f6"},
+        {blackMatesInTwo, "go mate 2", " score mate 2 ", "d4f3"},
+        {START_FEN, "go mate 2 depth 5", "", ""},
+        {START_FEN, "go mate 3 nodes 20000", "", ""},
+        {START_FEN, "go mate 3 movetime 300", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + ": " + c.go);
+        EngineProcess engine(engineBinary());
+        engine.send(std::string("position fen ") + c.fen);
+        engine.send(c.go);
+        Lines lines = untilBestMove(engine);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(isBestMoveLine(lines.back(), legalMoveTexts(c.fen))) << lines.back();
+        if (*c.best) {
+            EXPECT_EQ(bestMoveOf(lines), c.best);
+        }
+        const std::string& info = lines[lines.size() - 2];
+        const size_t mate = info.find(*c.score ? c.score : " score mate ");
+        EXPECT_EQ(mate != std::string::npos, *c.score != '\0') << info;
     }
 }
 

@@ -63,14 +63,20 @@ TEST(FrontendUci, IdentificationLinesPerBuild) {
     }
 }
 
-TEST(FrontendUci, IgnoredAndSilentCommandsPrintNothing) {
-    const Lines silent = {
-        "",          "uci ",        " uci",  "ucix",       "isreadyx",   "quitx",
-        "quit now",  "stop now",    "stopx", "ponderhitx", "ucinewgame", "stop",
-        "ponderhit", "hello world", "UCI",   "evalx",      "Go depth 1",
+// Commands are whole words in their letter case; anything else is named in one line and the
+// loop goes on. Empty lines and the protocol words that ask nothing print nothing.
+TEST(FrontendUci, UnknownCommandsAreNamedAndSilentOnesPrintNothing) {
+    const Lines silent = {"", "ucinewgame", "stop", "ponderhit", "debug on", "register later"};
+    const Lines unknown = {
+        "uci ",     " uci",     "ucix",     "isreadyx",   "quitx",       "quit now", "stop now",
+        "stopx",    "ponderhitx", "hello world", "UCI", "evalx", "Go depth 1",
+        "d",        "flip",     "foo bar",  "printx",     "perft5",      "benchmark", "positions",
     };
-    Lines output = outputOf(silent);
-    EXPECT_TRUE(output.empty()) << output.front();
+    Lines expected;
+    for (const std::string& line : unknown) expected.push_back("info string Unknown command: " + line);
+    Lines commands = silent;
+    commands.insert(commands.end(), unknown.begin(), unknown.end());
+    EXPECT_EQ(outputOf(commands), expected);
     EXPECT_EQ(printedFen({"position startpos moves e2e4", "ucinewgame"}),
               "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
 }
@@ -111,7 +117,9 @@ TEST(FrontendUci, LongLinesAreReadWhole) {
     const std::string refused =
         "info string Line of more than " + std::to_string(MAX_LINE_BYTES) + " bytes ignored";
     const Case cases[] = {
-        {"a command word past 8191 bytes", std::string(8191, 'x') + "print", {}},
+        {"a command word past 8191 bytes",
+         std::string(8191, 'x') + "print",
+         {"info string Unknown command: " + std::string(8191, 'x') + "print"}},
         {"quit past 8191 bytes",
          "setoption name MultiPV value 2" + std::string(8161, ' ') + "quit",
          {"info string set MultiPV to 2"}},
@@ -167,7 +175,7 @@ TEST(FrontendUci, PrintDrawsTheBoardAndFen) {
         "",
     };
     EXPECT_EQ(outputOf({"print"}), start);
-    Lines afterMoves = outputOf({"position startpos moves e2e4 d7d5 e4e5 f7f5", "printx"});
+    Lines afterMoves = outputOf({"position startpos moves e2e4 d7d5 e4e5 f7f5", "print"});
     ASSERT_EQ(afterMoves.size(), start.size());
     EXPECT_EQ(afterMoves[8], "   5 |    |    |    |  p | *P |  p |    |    |");
     EXPECT_EQ(afterMoves[14], "   2 | *P | *P | *P | *P |    | *P | *P | *P |");
@@ -366,10 +374,15 @@ TEST(FrontendUci, SetOptionConfirmations) {
         {"setoption name analysismode value True", {"info string set AnalysisMode to true"}},
         {"setoption name AnalysisMode value FALSE", {"info string set AnalysisMode to false"}},
         {"setoption name uci_chess960 value TRUE", {"info string set UCI_Chess960 to true"}},
-        {"setoption name hashtable value 8", {}},
-        {"setoption name Hash value", {}},
-        {"setoption", {}},
-        {"setoptionname Hash value 8", {}},
+        // What sets nothing says so in one line.
+        {"setoption name hashtable value 8", {"info string Unknown option: hashtable"}},
+        {"setoption name Foo Bar value 3", {"info string Unknown option: Foo Bar"}},
+        {"setoption name Foo", {"info string Unknown option: Foo"}},
+        {"setoption name Hash value", {"info string No value given for option Hash"}},
+        {"setoption name evalfile", {"info string No value given for option evalfile"}},
+        {"setoption", {"info string No option name in: setoption"}},
+        {"setoption Hash value 8", {"info string No option name in: setoption Hash value 8"}},
+        {"setoptionname Hash value 8", {"info string Unknown command: setoptionname Hash value 8"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outputOf({c.line}), c.output) << c.line;

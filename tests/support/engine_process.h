@@ -38,7 +38,9 @@ inline bool isWindowsProgram(const std::string& path) {
 
 class EngineProcess {
 public:
-    explicit EngineProcess(const std::string& path, const std::vector<std::string>& args = {})
+    // Runs in workingDirectory when one is given.
+    explicit EngineProcess(const std::string& path, const std::vector<std::string>& args = {},
+                           const std::string& workingDirectory = "")
         : crlf_(isWindowsProgram(path)) {
         signal(SIGPIPE, SIG_IGN);
         int in[2], out[2], err[2];
@@ -67,6 +69,7 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
             execvp(argv[0], argv.data());
             _exit(127);
         }
