@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const VALUE_WORDS[GO_VALUE_COUNT] = {
-    "wtime", "btime", "winc", "binc", "movestogo", "depth", "movetime", "nodes", "mate"};
+const char* const VALUE_WORDS[GO_VALUE_COUNT] = {"wtime", "btime",    "winc",  "binc", "movestogo",
+                                                 "depth", "movetime", "nodes", "mate"};
 
 // Words after which the search ends by itself; a go with none of them (and not pondering)
 // searches until stop.

@@ -49,8 +49,9 @@ TEST_F(FrontendParsing, GoWordsBecomeSearchLimits) {
         std::vector<std::string> allowed;
     };
     const Case cases[] = {
-        {"go", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
-        {"go", false, 50, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 20, {}},
+        // Without a word that limits it the search waits for stop.
+        {"go", false, 1, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1, {}},
+        {"go", false, 50, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 20, {}},
         {"go wtime 60000 btime 55000 winc 1000 binc 500 movestogo 20",
          true,
          1,
@@ -85,16 +86,16 @@ TEST_F(FrontendParsing, GoWordsBecomeSearchLimits) {
         {"go movetime 0", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
         {"go movetime 300", false, 1, 0, 0, -1, 300, 0, 0, 1, 0, 0, 0, 1, {}},
         {"go infinite", false, 1, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1, {}},
-        {"go movestogo 0", false, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, {}},
+        {"go movestogo 0", false, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, {}},
         {"go depth 3 depth 7", false, 1, 0, 0, -1, 0, 7, 0, 0, 0, 1, 0, 1, {}},
         {"go   depth    4  ", false, 1, 0, 0, -1, 0, 4, 0, 0, 0, 1, 0, 1, {}},
         {"go depth x", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
         // A value word at the end of the line has no value: it counts as absent.
-        {"go depth", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
-        {"go movestogo", false, 1, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, {}},
-        {"go searchmoves e2e4 d2d4", false, 3, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 2, {"e2e4", "d2d4"}},
+        {"go depth", false, 1, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1, {}},
+        {"go movestogo", false, 1, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1, {}},
+        {"go searchmoves e2e4 d2d4", false, 3, 0, 0, -1, 0, 0, 1, 0, 0, 0, 1, 2, {"e2e4", "d2d4"}},
         // A list that names no legal move restricts nothing: all moves are searched.
-        {"go searchmoves e2e5 e7e5", false, 3, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 3, {}},
+        {"go searchmoves e2e5 e7e5", false, 3, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 3, {}},
         {"go e2e4 searchmoves g1f3 e2e4",
          false,
          5,
@@ -103,9 +104,9 @@ TEST_F(FrontendParsing, GoWordsBecomeSearchLimits) {
          -1,
          0,
          0,
-         0,
-         0,
          1,
+         0,
+         0,
          0,
          1,
          3,
@@ -141,10 +142,12 @@ TEST_F(FrontendParsing, PonderAndInfiniteWordsAreSeenWithoutMoves) {
         int ponder;
         int isInfinite;
     };
+    // A go without a limit (and not pondering) counts as infinite.
     const Case cases[] = {
-        {"go ponder", 1, 0},       {"go infinite", 0, 1}, {"go ponder infinite", 1, 1},
-        {"go wtime ponder", 0, 0}, {"go ponderx", 0, 0},  {"goponder", 0, 0},
-        {"go depth 3", 0, 0},
+        {"go ponder", 1, 0},       {"go infinite", 0, 1},  {"go ponder infinite", 1, 1},
+        {"go wtime ponder", 0, 0}, {"go ponderx", 0, 1},   {"goponder", 0, 1},
+        {"go depth 3", 0, 0},      {"go", 0, 1},           {"go mate 3", 0, 0},
+        {"go nodes 5", 0, 0},      {"go btime 100", 0, 0}, {"go winc 100", 0, 1},
     };
     for (const Case& c : cases) {
         GoWords words;

@@ -68,12 +68,13 @@ TEST(FrontendUci, IdentificationLinesPerBuild) {
 TEST(FrontendUci, UnknownCommandsAreNamedAndSilentOnesPrintNothing) {
     const Lines silent = {"", "ucinewgame", "stop", "ponderhit", "debug on", "register later"};
     const Lines unknown = {
-        "uci ",     " uci",     "ucix",     "isreadyx",   "quitx",       "quit now", "stop now",
-        "stopx",    "ponderhitx", "hello world", "UCI", "evalx", "Go depth 1",
-        "d",        "flip",     "foo bar",  "printx",     "perft5",      "benchmark", "positions",
+        "uci ",  " uci",       "ucix",        "isreadyx", "quitx",     "quit now",   "stop now",
+        "stopx", "ponderhitx", "hello world", "UCI",      "evalx",     "Go depth 1", "d",
+        "flip",  "foo bar",    "printx",      "perft5",   "benchmark", "positions",
     };
     Lines expected;
-    for (const std::string& line : unknown) expected.push_back("info string Unknown command: " + line);
+    for (const std::string& line : unknown)
+        expected.push_back("info string Unknown command: " + line);
     Lines commands = silent;
     commands.insert(commands.end(), unknown.begin(), unknown.end());
     EXPECT_EQ(outputOf(commands), expected);
