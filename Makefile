@@ -4,40 +4,68 @@ BUILD ?= build
 # results, built in a fraction of the time); cd $(BUILD) && ctest runs them on the Release
 # programs.
 TEST_BUILD ?= build-plain
-PLAIN = -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF
+PLAIN = -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_PGO=OFF -DTARVOLIN_LTO=OFF -DTARVOLIN_TESTS=ON
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-native train-test \
 	fuzz-tables static dist test-dist install uninstall
 
+# The programs, tools and tests.
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(need-build-tools)
+	$(need-test-libraries)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: all
+# The engine alone (no tests or tools, so no GoogleTest), then started.
+run:
+	$(need-build-tools)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target tarvolin
 	./$(BUILD)/tarvolin
+
+# The reasons GoogleTest gave for the cases it skipped in the last ctest run, with counts
+# (ctest itself names only the programs).
+define skipped-cases
+	@grep -B1 -h '^\[  SKIPPED \] .* ([0-9]* ms)$$' $(TEST_BUILD)/Testing/Temporary/LastTest.log | \
+		grep -v -e '^\[' -e '^--$$' | sort | uniq -c | \
+		awk '{ n = $$1; $$1 = ""; print n " cases skipped:" $$0 }'
+endef
 
 # The tests labelled windows drive the Windows programs: make test-windows runs them.
 test: plain
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
+	$(skipped-cases)
 
 # The programs without profile use or link-time optimisation: the same results, built faster.
 plain:
+	$(need-build-tools)
+	$(need-test-libraries)
 	cmake -S . -B $(TEST_BUILD) $(PLAIN) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: plain
 	cd $(TEST_BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS) -LE windows
+	$(skipped-cases)
 
-# Debian packages for the Windows programs, installed when the test in $(1) fails.
+# Debian packages a target needs, installed when the test in $(1) fails (with sudo unless
+# run as root).
 SUDO := $(shell [ "$$(id -u)" = 0 ] || command -v sudo)
 define need-package
 	$(1) >/dev/null 2>&1 || { \
 		export DEBIAN_FRONTEND=noninteractive; \
 		$(SUDO) apt-get install -y -q $(2) >/dev/null 2>&1 || \
 		{ $(SUDO) apt-get update -q >/dev/null && $(SUDO) apt-get install -y -q $(2) >/dev/null; }; }
+endef
+# What every build needs (make itself has to be there already), and the tests' library.
+define need-build-tools
+	$(call need-package,command -v cmake,cmake)
+	$(call need-package,command -v g++,g++)
+endef
+define need-test-libraries
+	$(call need-package,test -f /usr/include/gtest/gtest.h,libgtest-dev)
 endef
 
 # Wine and the tests run without address randomisation where the system allows it (inherited by
@@ -55,6 +83,7 @@ endef
 
 # The three Windows programs, cross-built: $(WINDOWS_BUILD)/tarvolin.exe, -popcnt, -pext.
 windows:
+	$(need-build-tools)
 	$(call need-package,command -v x86_64-w64-mingw32-g++-posix,g++-mingw-w64-x86-64-posix)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 		-DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -64,6 +93,7 @@ windows:
 # build skips link-time optimisation, which changes no result and costs most of the build time.
 WINDOWS_TEST_BUILD ?= build-windows-plain
 test-windows:
+	$(need-build-tools)
 	$(call need-package,command -v x86_64-w64-mingw32-g++-posix,g++-mingw-w64-x86-64-posix)
 	$(call need-package,command -v wine,wine wine64)
 	$(call need-package,test -f /usr/src/googletest/googletest/CMakeLists.txt,googletest)
@@ -96,35 +126,55 @@ WINDOWS_DIST = tarvolin-$(VERSION)-windows-x86-64
 
 # The three Linux programs linked statically, so that they run on other x86-64 Linux systems.
 static:
+	$(need-build-tools)
 	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release \
 		"-DCMAKE_EXE_LINKER_FLAGS=-static -s" >/dev/null
 	cmake --build $(STATIC_BUILD) -j $(JOBS) --target $(PROGRAMS)
 
+# $(call guide,PREFIX): the command that makes the user's guide of package/README.txt for an
+# installation below PREFIX. The archives' guide names the default prefix.
+guide = sed -e 's/@VERSION@/$(VERSION)/g' -e 's/@NETWORK@/$(notdir $(NETWORK))/g' \
+	-e 's|@PREFIX@|$(1)|g' package/README.txt
+DEFAULT_PREFIX = /usr/local
+
 $(DIST_WORK)/README.txt: package/README.txt CMakeLists.txt
 	mkdir -p $(@D)
-	sed -e 's/@VERSION@/$(VERSION)/g' -e 's/@NETWORK@/$(notdir $(NETWORK))/g' $< >$@
+	$(call guide,$(DEFAULT_PREFIX)) >$@
+
+# Archive members carry this time (the last commit's, else a fixed one), come in name order
+# and belong to root, so that packing the same files again gives the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 1704067200)
+# $(call zip-packer,ARCHIVE,FOLDER), $(call tar-packer,ARCHIVE,FOLDER)
+zip-packer = find $(2) | LC_ALL=C sort | TZ=UTC zip -qX -@ $(1)
+tar-packer = tar --sort=name --mtime=@$(SOURCE_DATE_EPOCH) --owner=0 --group=0 --numeric-owner \
+	-cf - $(2) | gzip -9n >$(1)
 
 # $(call archive,NAME,PROGRAMS,TEXT FILTER,PACKER,EXTENSION): the folder NAME with the
 # programs, the network, LICENSE and the guide (text files through the filter), packed by
-# "PACKER ARCHIVE FOLDER" into $(DIST)/NAME.EXTENSION.
+# $(call PACKER,ARCHIVE,FOLDER) into $(DIST)/NAME.EXTENSION.
 define archive
 	rm -rf $(DIST_WORK)/$(1) $(DIST)/$(1).$(5) && mkdir -p $(DIST_WORK)/$(1)/networks $(DIST)
 	cp $(2) $(DIST_WORK)/$(1)/
 	cp $(NETWORK) $(DIST_WORK)/$(1)/networks/
 	for f in LICENSE $(DIST_WORK)/README.txt; do $(3) $$f >$(DIST_WORK)/$(1)/$${f##*/}; done
-	cd $(DIST_WORK) && $(4) $(abspath $(DIST))/$(1).$(5) $(1)
+	find $(DIST_WORK)/$(1) -exec touch -h -d @$(SOURCE_DATE_EPOCH) {} +
+	cd $(DIST_WORK) && $(call $(4),$(abspath $(DIST))/$(1).$(5),$(1))
 endef
 
 # The Windows zip (text files with CR LF line ends) and the Linux tarball.
 dist: static windows $(DIST_WORK)/README.txt
 	$(call need-package,command -v zip,zip)
-	$(call archive,$(WINDOWS_DIST),$(PROGRAMS:%=$(WINDOWS_BUILD)/%.exe),sed 's/$$/\r/',zip -qrX,zip)
-	$(call archive,$(LINUX_DIST),$(PROGRAMS:%=$(STATIC_BUILD)/%),cat,tar --owner=0 --group=0 -czf,tar.gz)
+	$(call archive,$(WINDOWS_DIST),$(PROGRAMS:%=$(WINDOWS_BUILD)/%.exe),sed 's/$$/\r/',zip-packer,zip)
+	$(call archive,$(LINUX_DIST),$(PROGRAMS:%=$(STATIC_BUILD)/%),cat,tar-packer,tar.gz)
 	ls -l $(DIST)/$(WINDOWS_DIST).zip $(DIST)/$(LINUX_DIST).tar.gz
 
-# Unpacks both archives below a path with a space and checks their programs against the
-# plain build: the network loads, the same evaluations and benchmark nodes (pext.exe under Wine).
+# Packs both archives a second time and compares the bytes; unpacks them below a path with a
+# space and checks their programs against the plain build: the network loads, the same
+# evaluations and benchmark nodes (pext.exe under Wine).
 test-dist: dist plain
+	$(MAKE) --no-print-directory dist DIST=$(DIST_WORK)/repacked >/dev/null
+	for a in $(WINDOWS_DIST).zip $(LINUX_DIST).tar.gz; do \
+		cmp $(DIST)/$$a $(DIST_WORK)/repacked/$$a || { echo "$$a: packed twice, not the same" >&2; exit 1; }; done
 	$(call need-package,command -v wine,wine wine64)
 	$(call wine-prefix,$(DIST_WORK))
 	WINEDEBUG=-all WINEPREFIX=$(abspath $(DIST_WORK))/wine $(FIXED_LAYOUT) tools/test_dist.sh \
@@ -135,17 +185,19 @@ PREFIX ?= /usr/local
 ROOT = $(DESTDIR)$(PREFIX)
 BIN_FILES = $(PROGRAMS:%=$(STATIC_BUILD)/%)
 DATA_FILES = $(NETWORK)
-DOC_FILES = $(DIST_WORK)/README.txt LICENSE
+DOC_FILES = README.txt LICENSE
 DATA_DIR = $(ROOT)/share/tarvolin
 DOC_DIR = $(ROOT)/share/doc/tarvolin
 # $(call installed,FILES,FOLDER): the installed copies of FILES in FOLDER, quoted.
 installed = $(foreach f,$(notdir $(1)),"$(2)/$(f)")
 
-install: static $(DIST_WORK)/README.txt
+# The guide names the network below this PREFIX.
+install: static
 	install -d "$(ROOT)/bin" "$(DATA_DIR)" "$(DOC_DIR)"
 	install -m 755 $(BIN_FILES) "$(ROOT)/bin"
 	install -m 644 $(DATA_FILES) "$(DATA_DIR)"
-	install -m 644 $(DOC_FILES) "$(DOC_DIR)"
+	install -m 644 LICENSE "$(DOC_DIR)"
+	$(call guide,$(PREFIX)) >"$(DOC_DIR)/README.txt" && chmod 644 "$(DOC_DIR)/README.txt"
 
 # Removes the installed files, and their two folders when nothing else is left in them.
 uninstall:
@@ -158,7 +210,10 @@ uninstall:
 # programs. A race ends the engine with status 66.
 TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(FIXED_LAYOUT)
 tsan:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_TSAN=ON >/dev/null
+	$(need-build-tools)
+	$(need-test-libraries)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_TSAN=ON -DTARVOLIN_TESTS=ON \
+		>/dev/null
 	cmake --build build-tsan -j $(JOBS) --target tarvolin frontend_go_test
 	$(TSAN_RUN) ./build-tsan/tarvolin bench 9 4 16 >build-tsan/bench.log
 	tail -n 1 build-tsan/bench.log
@@ -172,6 +227,7 @@ FUZZ_PROCESSES ?= 4
 FUZZ_SEED ?= 1
 FUZZ_BOUND_MS ?= 30000
 fuzz:
+	$(need-build-tools)
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_SANITIZE=ON \
 		-DTARVOLIN_LTO=OFF -DTARVOLIN_PGO=OFF >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target tarvolin fuzzuci
@@ -183,6 +239,7 @@ fuzz:
 FUZZ_TABLES ?= 20000
 SYZYGY_DIR ?= $(abspath $(CURDIR)/../shared/syzygy)
 fuzz-tables:
+	$(need-build-tools)
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DTARVOLIN_SANITIZE=ON \
 		-DTARVOLIN_LTO=OFF -DTARVOLIN_PGO=OFF >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzztb
@@ -211,7 +268,7 @@ TRAIN_PYTHON = OMP_WAIT_POLICY=passive \
 train-setup:
 	@missing=$$(for p in $(TRAIN_PACKAGES); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || echo $$p; done); \
-	if [ -n "$$missing" ]; then apt-get update && apt-get install -y $$missing; fi
+	if [ -n "$$missing" ]; then $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; fi
 
 # The trainer's native code (its feature layer and batch decoding), loaded with ctypes.
 TRAIN_NATIVE = build/train/libfeaturelayer.so
