@@ -94,11 +94,12 @@ windows:
 WINDOWS_TEST_BUILD ?= build-windows-plain
 test-windows:
 	$(need-build-tools)
+	$(need-test-libraries)
 	$(call need-package,command -v x86_64-w64-mingw32-g++-posix,g++-mingw-w64-x86-64-posix)
 	$(call need-package,command -v wine,wine wine64)
 	$(call need-package,test -f /usr/src/googletest/googletest/CMakeLists.txt,googletest)
 	cmake -S . -B $(WINDOWS_TEST_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DTARVOLIN_LTO=OFF \
+		-DCMAKE_BUILD_TYPE=Release -DTARVOLIN_LTO=OFF -DTARVOLIN_TESTS=ON \
 		-DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	$(call wine-prefix,$(WINDOWS_TEST_BUILD))
