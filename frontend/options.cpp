@@ -64,16 +64,17 @@ std::string locate(const std::string& path) {
     return *programDirectory() && pathExists(beside.c_str()) ? beside : path;
 }
 
-bool isEmptyValue(const char* value) { return !*value || strcmp(value, "<empty>") == 0; }
-
 // A path that cannot be mapped or names a directory counts as missing and disables the
 // network; a file that is not a network is refused, and the network in use stays. Only a
 // loaded network (or none asked for) is confirmed.
 void setEvalFile(const char* value) {
-    const std::string path = isEmptyValue(value) ? value : locate(value);
-    if (isEmptyValue(value)) {
+    if (!*value || strcmp(value, "<empty>") == 0) {
         if (networkName) useNetwork(nullptr);
-    } else if (!networkName || path != networkName) {
+        printf("info string set EvalFile to <empty>\n");
+        return;
+    }
+    const std::string path = locate(value);
+    if (!networkName || path != networkName) {
         MappedFile file{};
         const bool mapped = mapFile(path.c_str(), file);
         const char* fault = mapped ? loadNetwork(file.data, file.size) : nullptr;

@@ -117,7 +117,6 @@ uint64_t ttResize(uint64_t megabytes) {
         t.buckets = fresh;
         t.mask = buckets - 1;
         t.clearStamp = 0;
-        t.generation = 0;
     }
     return ttSizeMegabytes();
 }

@@ -35,8 +35,7 @@ struct ProbeResult {
     Move move;
 };
 
-// Resizes to the largest power of two of MiB not above the request (2 MiB below 4), into
-// a new empty table that starts from the first generation again.
+// Resizes to the largest power of two of MiB not above the request (2 MiB below 4).
 // Returns the size in MiB actually allocated; on failure the previous table stays (or
 // the smallest one) and the returned size says what is in use.
 uint64_t ttResize(uint64_t megabytes);

@@ -372,6 +372,8 @@ TEST(FrontendUci, SetOptionConfirmations) {
         {"setoption name moveoverhead value 50", {"info string set MoveOverhead to 50"}},
         {"setoption name syzygyprobedepth value 5", {"info string set SyzygyProbeDepth to 5"}},
         {"setoption name syzygypath value <empty>", {"info string set SyzygyPath to <empty>"}},
+        {"setoption name EvalFile value <empty>", {"info string set EvalFile to <empty>"}},
+        {"setoption name EvalFile value ", {"info string set EvalFile to <empty>"}},
         {"setoption name analysismode value True", {"info string set AnalysisMode to true"}},
         {"setoption name AnalysisMode value FALSE", {"info string set AnalysisMode to false"}},
         {"setoption name uci_chess960 value TRUE", {"info string set UCI_Chess960 to true"}},
