@@ -338,10 +338,6 @@ bool boundCuts(int bound, int value, int alpha, int beta) {
            (bound == BOUND_UPPER && value <= alpha);
 }
 
-}  // namespace
-
-namespace {
-
 // One thread stops at exactly the limit; several compare their sum with it every 256 nodes
 // each, so that they pass it together by at most 256 nodes a thread.
 bool nodeLimitReached(const Thread& t, uint64_t nodes) {

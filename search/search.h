@@ -27,8 +27,8 @@ struct SearchLimits {
     bool restrictMoves;
     int maxDepth;
     int pvLines;
-    // 0: none; else each search thread abandons its search once it has counted this many
-    // nodes (depth 1 always completes).
+    // 0: none; else the search ends once its threads have counted this many nodes together
+    // (depth 1 always completes).
     uint64_t maxNodes;
     // 0: none; else the search ends once it has proven a mate in this many moves or fewer.
     int mateMoves;
