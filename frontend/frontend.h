@@ -60,6 +60,15 @@ int readNumber(const char* text);
 // Numeric argument argv[index]: absent, zero or negative gives the fallback; clamped.
 int commandLineArgument(int argc, char** argv, int index, int fallback, int low, int high);
 
+// The network the program loads at start, its EvalFile default, named when it is built;
+// empty: none.
+#if defined(TARVOLIN_EVALFILE)
+constexpr const char* DEFAULT_EVAL_FILE = TARVOLIN_EVALFILE;
+#else
+constexpr const char* DEFAULT_EVAL_FILE = "";
+#endif
+
+// Start-up: the tables, one thread, the start position and the default network.
 void initEngine();
 int runUciLoop();
 
@@ -75,6 +84,8 @@ int runBench(int argc, char** argv);
 int runEvalBook(int argc, char** argv);
 
 void handleSetOption(const char* line);
+// Loads the network of DEFAULT_EVAL_FILE, if any; says so only when it cannot.
+void loadDefaultNetwork();
 void handlePosition(const char* line);
 // Called by the reader with commandLock taken; the go thread releases it.
 void startGo(const char* line);

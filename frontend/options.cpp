@@ -57,20 +57,23 @@ void useNetwork(const char* path) {
 
 // A path that cannot be mapped or names a directory counts as missing and disables the
 // network; a file that is not a network is refused, and the network in use stays.
-void setEvalFile(const char* path) {
-    if (!networkName || strcmp(networkName, path) != 0) {
-        MappedFile file{};
-        if (!mapFile(path, file)) {
-            printf("info string Network not found; Disabling NNUE\n");
-            useNetwork(nullptr);
-        } else if (const char* fault = loadNetwork(file.data, file.size)) {
-            printf("info string Network %s refused: %s; still using %s\n", path, fault,
-                   networkName ? networkName : "the hand-written evaluation");
-        } else {
-            useNetwork(path);
-        }
-        unmapFile(file);
+void changeNetwork(const char* path) {
+    if (networkName && strcmp(networkName, path) == 0) return;
+    MappedFile file{};
+    if (!mapFile(path, file)) {
+        printf("info string Network not found; Disabling NNUE\n");
+        useNetwork(nullptr);
+    } else if (const char* fault = loadNetwork(file.data, file.size)) {
+        printf("info string Network %s refused: %s; still using %s\n", path, fault,
+               networkName ? networkName : "the hand-written evaluation");
+    } else {
+        useNetwork(path);
     }
+    unmapFile(file);
+}
+
+void setEvalFile(const char* path) {
+    changeNetwork(path);
     printf("info string set EvalFile to %s\n", path);
 }
 
@@ -155,6 +158,11 @@ void setCheck(const CheckOption& option, const char* value) {
 }
 
 }  // namespace
+
+void loadDefaultNetwork() {
+    if (*DEFAULT_EVAL_FILE) changeNetwork(DEFAULT_EVAL_FILE);
+    fflush(stdout);
+}
 
 void handleSetOption(const char* line) {
     for (const SpinOption& option : SPIN_OPTIONS) {

@@ -39,6 +39,7 @@ void initEngine() {
     positionIsSet = true;
     multiPvSetting = 1;
     chess960Setting = false;
+    loadDefaultNetwork();
 }
 
 namespace {
@@ -64,7 +65,8 @@ bool runUci(const char*) {
     printf("option name Hash type spin default 16 min 2 max 131072\n");
     printf("option name Threads type spin default 1 min 1 max 2048\n");
     printf("option name MultiPV type spin default 1 min 1 max 256\n");
-    printf("option name EvalFile type string default <empty>\n");
+    printf("option name EvalFile type string default %s\n",
+           *DEFAULT_EVAL_FILE ? DEFAULT_EVAL_FILE : "<empty>");
     printf("option name MoveOverhead type spin default 100 min 0 max 10000\n");
     printf("option name SyzygyPath type string default <empty>\n");
     printf("option name SyzygyProbeDepth type spin default 0 min 0 max 127\n");

@@ -24,6 +24,11 @@ namespace {
 
 const std::string SEPARATOR(81, '=');
 constexpr int BENCH_POSITIONS = 50;
+// Two separators around the position lines, the OVERALL line and the last line.
+constexpr size_t REPORT_LINES = BENCH_POSITIONS + 4;
+// The last line, as engine-testing frameworks read it: nothing before the count, one space
+// between the words.
+const std::regex LAST_LINE("(\\d+) nodes (\\d+) nps");
 constexpr int RUN_TIMEOUT_MS = 60000;
 
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& args) {
@@ -49,7 +54,7 @@ TEST(FrontendBench, ReportFormat) {
     ProgramRun run = runProgram("tarvolin", {"bench", "3"});
     ASSERT_EQ(run.status, 0);
     Lines report = benchReport(run.output);
-    ASSERT_EQ(report.size(), size_t(BENCH_POSITIONS + 3));
+    ASSERT_EQ(report.size(), REPORT_LINES);
     EXPECT_EQ(report[0], SEPARATOR);
     EXPECT_EQ(report[BENCH_POSITIONS + 1], SEPARATOR);
     const std::regex benchLine(
@@ -71,9 +76,14 @@ TEST(FrontendBench, ReportFormat) {
     }
     std::smatch m;
     const std::regex overall("OVERALL: ( *\\d+) nodes ( *\\d+) nps");
-    ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << report.back();
+    const std::string& overallLine = report[BENCH_POSITIONS + 2];
+    ASSERT_TRUE(std::regex_match(overallLine, m, overall)) << overallLine;
     EXPECT_GE(m[1].length(), 53);
     EXPECT_EQ(std::stoull(m[1].str()), total);
+    const unsigned long long speed = std::stoull(m[2].str());
+    ASSERT_TRUE(std::regex_match(report.back(), m, LAST_LINE)) << report.back();
+    EXPECT_EQ(std::stoull(m[1].str()), total);
+    EXPECT_EQ(std::stoull(m[2].str()), speed);
     // Every search went to the requested depth and no deeper.
     EXPECT_NE(run.output.find("info depth 3 "), std::string::npos);
     EXPECT_EQ(run.output.find("info depth 4 "), std::string::npos);
@@ -91,14 +101,14 @@ unsigned long long benchSignature() {
 TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
     const unsigned long long signature = benchSignature();
     ASSERT_GT(signature, 0u) << TARVOLIN_BENCH_NODES;
-    const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
     for (const char* binary : {"tarvolin", "tarvolin-popcnt", "tarvolin-pext"}) {
         ProgramRun run = runProgram(binary, {"bench"});
         ASSERT_EQ(run.status, 0) << binary;
         Lines report = benchReport(run.output);
         std::smatch m;
         ASSERT_FALSE(report.empty()) << binary;
-        ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << binary << ": " << report.back();
+        ASSERT_TRUE(std::regex_match(report.back(), m, LAST_LINE))
+            << binary << ": " << report.back();
         EXPECT_EQ(std::stoull(m[1].str()), signature) << binary;
     }
 }
@@ -107,7 +117,7 @@ TEST(FrontendBench, SameNodesInEveryBuildAndRun) {
     const std::vector<std::string> args = {"bench", "5"};
     ProgramRun plain = runProgram("tarvolin", args);
     Lines expected = benchReport(plain.output);
-    ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3));
+    ASSERT_EQ(expected.size(), REPORT_LINES);
     for (const char* binary : {"tarvolin", "tarvolin-popcnt", "tarvolin-pext"}) {
         Lines report = benchReport(runProgram(binary, args).output);
         ASSERT_EQ(report.size(), expected.size()) << binary;
@@ -130,7 +140,7 @@ TEST(FrontendBench, ProfileOptimisedProgramsRepeatTheirTrainingRun) {
         for (std::sregex_iterator i(training.begin(), training.end(), info), end; i != end; ++i)
             deepest = std::max(deepest, std::stoi((*i)[1]));
         Lines expected = benchReport(training);
-        ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3)) << path;
+        ASSERT_EQ(expected.size(), REPORT_LINES) << path;
         Lines report =
             benchReport(runProgram("tarvolin" + suffix, {"bench", std::to_string(deepest)}).output);
         ASSERT_EQ(report.size(), expected.size()) << suffix;
@@ -143,7 +153,7 @@ TEST(FrontendBench, ArgumentsOfZeroOrBelowTakeTheirDefaults) {
     // Depth 1 with default threads and table; extra arguments are ignored.
     ProgramRun run = runProgram("tarvolin", {"bench", "1", "0", "-4", "extra", "words"});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(benchReport(run.output).size(), size_t(BENCH_POSITIONS + 3));
+    EXPECT_EQ(benchReport(run.output).size(), REPORT_LINES);
     EXPECT_EQ(run.output.find("info depth 2 "), std::string::npos);
 }
 
