@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_report.h"
 #include "support/engine_process.h"
 
+using testsupport::benchLastLine;
+using testsupport::benchSignature;
 using testsupport::engineBinary;
 using testsupport::EngineProcess;
 using testsupport::ProgramRun;
@@ -26,9 +29,6 @@ const std::string SEPARATOR(81, '=');
 constexpr int BENCH_POSITIONS = 50;
 // Two separators around the position lines, the OVERALL line and the last line.
 constexpr size_t REPORT_LINES = BENCH_POSITIONS + 4;
-// The last line, as engine-testing frameworks read it: nothing before the count, one space
-// between the words.
-const std::regex LAST_LINE("(\\d+) nodes (\\d+) nps");
 constexpr int RUN_TIMEOUT_MS = 60000;
 
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& args) {
@@ -81,21 +81,12 @@ TEST(FrontendBench, ReportFormat) {
     EXPECT_GE(m[1].length(), 53);
     EXPECT_EQ(std::stoull(m[1].str()), total);
     const unsigned long long speed = std::stoull(m[2].str());
-    ASSERT_TRUE(std::regex_match(report.back(), m, LAST_LINE)) << report.back();
+    ASSERT_TRUE(std::regex_match(report.back(), m, benchLastLine())) << report.back();
     EXPECT_EQ(std::stoull(m[1].str()), total);
     EXPECT_EQ(std::stoull(m[2].str()), speed);
     // Every search went to the requested depth and no deeper.
     EXPECT_NE(run.output.find("info depth 3 "), std::string::npos);
     EXPECT_EQ(run.output.find("info depth 4 "), std::string::npos);
-}
-
-// The bench signature: the last line of the file that is not a comment (#).
-unsigned long long benchSignature() {
-    std::ifstream file(TARVOLIN_BENCH_NODES);
-    std::string line, number;
-    while (std::getline(file, line))
-        if (!line.empty() && line[0] != '#') number = line;
-    return number.empty() ? 0 : std::stoull(number);
 }
 
 TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
@@ -107,7 +98,7 @@ TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
         Lines report = benchReport(run.output);
         std::smatch m;
         ASSERT_FALSE(report.empty()) << binary;
-        ASSERT_TRUE(std::regex_match(report.back(), m, LAST_LINE))
+        ASSERT_TRUE(std::regex_match(report.back(), m, benchLastLine()))
             << binary << ": " << report.back();
         EXPECT_EQ(std::stoull(m[1].str()), signature) << binary;
     }
