@@ -6,8 +6,6 @@
 //
 // Feature rows: row f is weight[f] + factor[f % KING_STRIDE]; index 0 is no feature and ends
 // a position's list (every position has SLOTS slots, its features first).
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,8 +23,8 @@ constexpr int KING = 5;
 constexpr float GRID = 127.0f;
 constexpr int INPUTS = 2 * HIDDEN;  // the small layers' input: both perspectives' outputs
 constexpr int LAYER = 32;
-// Positions are cut into this many chunks whatever the thread count, each summing its own
-// gradients, so that the small layers' gradients do not depend on the threads.
+// Positions (or the feature layer's output rows) are cut into this many chunks whatever the
+// thread count, each summing its own gradients, so that the sums do not depend on the threads.
 constexpr int CHUNKS = 64;
 
 // Record layout (32 bytes, little-endian): occupied squares, one nibble per occupied square
@@ -256,7 +254,7 @@ void backwardGroup(const SmallWeights& w, const float* in, int64_t first, int co
     }
 }
 
-// The first of chunk c's positions among n.
+// The first of chunk c's rows among n.
 inline int64_t chunkStart(int64_t n, int c) { return n * c / CHUNKS; }
 
 }  // namespace
@@ -281,7 +279,7 @@ void decodeRecords(const Record* records, int64_t n, int32_t* own, int32_t* othe
 void featureForward(const float* weight, const float* factor, const float* bias, const int32_t* own,
                     const int32_t* other, int64_t n, int quantised, float* out, uint8_t* pass,
                     int threads) {
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
     for (int64_t i = 0; i < 2 * n; ++i) {
         const int32_t* index = (i % 2 ? other : own) + i / 2 * SLOTS;
         float sum[HIDDEN] = {};
@@ -321,28 +319,31 @@ int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, flo
     int64_t used = 0;
     for (int f = 1; f < FEATURES; ++f)
         if (slot[f] == 0) rows[used] = f, slot[f] = (int32_t)used++;
-    std::vector<float> biasSums((int64_t)threads * HIDDEN, 0.0f);
+    // The bias's gradient summed over CHUNKS parts of the output rows, then in their order.
+    std::vector<float> biasSums((int64_t)CHUNKS * HIDDEN, 0.0f);
+    // Slices of the hidden units (a power of two of them, up to one a thread), each added by
+    // one thread, every position in order.
+    int parts = 1;
+    while (parts < threads && parts * 2 <= HIDDEN / 16) parts *= 2;
+    int width = HIDDEN / parts;
 #pragma omp parallel num_threads(threads)
     {
-        int t = omp_get_thread_num(), size = omp_get_num_threads();
-        std::memset(grad + used * HIDDEN * t / size, 0,
-                    sizeof(float) * (used * HIDDEN * (t + 1) / size - used * HIDDEN * t / size));
-        float* __restrict bias = biasSums.data() + (int64_t)t * HIDDEN;
-        for (int64_t r = 2 * n * t / size; r < 2 * n * (t + 1) / size; ++r) {
-            float* __restrict g = gradOut + r * HIDDEN;
-            const uint8_t* __restrict p = pass + r * HIDDEN;
-            for (int h = 0; h < HIDDEN; ++h) {
-                g[h] = p[h] ? g[h] : 0.0f;
-                bias[h] += g[h];
+#pragma omp for schedule(dynamic)
+        for (int c = 0; c < CHUNKS; ++c) {
+            int64_t from = used * HIDDEN * c / CHUNKS, to = used * HIDDEN * (c + 1) / CHUNKS;
+            std::memset(grad + from, 0, sizeof(float) * (to - from));
+            float* __restrict bias = biasSums.data() + (int64_t)c * HIDDEN;
+            for (int64_t r = chunkStart(2 * n, c); r < chunkStart(2 * n, c + 1); ++r) {
+                float* __restrict g = gradOut + r * HIDDEN;
+                const uint8_t* __restrict p = pass + r * HIDDEN;
+                for (int h = 0; h < HIDDEN; ++h) {
+                    g[h] = p[h] ? g[h] : 0.0f;
+                    bias[h] += g[h];
+                }
             }
         }
-#pragma omp barrier
-        // Each thread adds its slice of the hidden units (a power of two of them), every
-        // position in order.
-        int parts = 1;
-        while (parts * 2 <= size && parts * 2 <= HIDDEN / 16) parts *= 2;
-        int width = HIDDEN / parts;
-        for (int part = t; part < parts; part += size) {
+#pragma omp for schedule(dynamic)
+        for (int part = 0; part < parts; ++part) {
             for (int64_t r = 0; r < 2 * n; ++r) {
                 const float* __restrict g = gradOut + r * HIDDEN + part * width;
                 for (const int32_t* f = index(r); f < index(r) + SLOTS && *f; ++f) {
@@ -354,7 +355,7 @@ int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, flo
     }
     for (int h = 0; h < HIDDEN; ++h) {
         biasGrad[h] = 0.0f;
-        for (int t = 0; t < threads; ++t) biasGrad[h] += biasSums[(int64_t)t * HIDDEN + h];
+        for (int c = 0; c < CHUNKS; ++c) biasGrad[h] += biasSums[(int64_t)c * HIDDEN + h];
     }
     return used;
 }
@@ -386,7 +387,7 @@ void adamRows(float* param, float* mean, float* square, const float* grad, const
               int64_t count, int width, int lazy, float beta1, float beta2, float eps,
               float stepSize, float root2, float limit, int threads) {
     std::vector<float> zero(width, 0.0f);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 256)
     for (int64_t r = 0; r < count; ++r) {
         int64_t s = slot ? slot[r] : r;
         if (s < 0 && lazy) continue;

@@ -337,12 +337,21 @@ class FeatureLayerTest(unittest.TestCase):
             for name, got, want in zip(["input"] + list(named),
                                        grads, torch.autograd.grad(expected, [features] + params, upstream)):
                 self.assertLess(float((got - want).abs().max()), 1e-5 * float(want.abs().max()), (quantised, name))
-            # the same sums whatever the thread count
-            threads = torch.get_num_threads()
-            torch.set_num_threads(3 if threads == 1 else 1)
-            again = self.smallLayers(m, features, upstream)[1]
-            torch.set_num_threads(threads)
-            self.assertTrue(all(torch.equal(a, b) for a, b in zip(grads, again)), quantised)
+
+    def testNativeGradientsDoNotDependOnTheThreads(self):
+        torch.manual_seed(3)
+        m = net.Network()
+        neurons.fitStart(m, self.own, self.other)
+        threads = torch.get_num_threads()
+        gradients = []
+        for count in (1, 3):
+            torch.set_num_threads(count)
+            m.zero_grad()
+            net.loss(m(self.own, self.other), self.score, self.result, 180.0, 0.0).backward()
+            gradients.append([p.grad.clone() for p in m.parameters() if p.requires_grad]
+                             + [m.rowGradient.grad.clone(), featurelayer.factorGradient(m.rowGradient)])
+        torch.set_num_threads(threads)
+        self.assertTrue(all(torch.equal(a, b) for a, b in zip(*gradients)))
 
     def testRowAdamIsTorchsAdamOnTheRowsItSteps(self):
         torch.manual_seed(4)
