@@ -131,7 +131,7 @@ def measure(args):
         for batch in args.batch:
             rates[threads, batch] = throughput(trainer, data, batch, args.steps, args.loaders)
             print(f"{threads:7} {batch:6} {rates[threads, batch]:12.0f} {load():5.1f}", flush=True)
-    for threads in (args.threads[0], args.threads[-1]):
+    for threads in dict.fromkeys((args.threads[0], args.threads[-1])):
         torch.set_num_threads(threads)
         for batch in args.batch:
             phases = breakdown(trainer, data, batch, max(3, args.steps // 4))

@@ -397,7 +397,9 @@ void adamRows(float* param, float* mean, float* square, const float* grad, const
             m[h] = m[h] * beta1 + g[h] * (1 - beta1);
             v[h] = v[h] * beta2 + g[h] * g[h] * (1 - beta2);
             float updated = p[h] - stepSize * (m[h] / (std::sqrt(v[h]) / root2 + eps));
-            p[h] = std::fmin(std::fmax(updated, -limit), limit);
+            p[h] = updated < -limit  ? -limit
+                   : updated > limit ? limit
+                                     : updated;  // std::fmin, std::fmax: library calls
         }
     }
 }
