@@ -391,8 +391,8 @@ void adamRows(float* param, float* mean, float* square, const float* grad, const
     for (int64_t r = 0; r < count; ++r) {
         int64_t s = slot ? slot[r] : r;
         if (s < 0 && lazy) continue;
-        float *p = param + r * width, *m = mean + r * width, *v = square + r * width;
-        const float* g = s < 0 ? zero.data() : grad + s * width;
+        float* __restrict p = param + r * width, * __restrict m = mean + r * width, * __restrict v = square + r * width;
+        const float* __restrict g = s < 0 ? zero.data() : grad + s * width;
         for (int h = 0; h < width; ++h) {
             m[h] = m[h] * beta1 + g[h] * (1 - beta1);
             v[h] = v[h] * beta2 + g[h] * g[h] * (1 - beta2);
