@@ -26,6 +26,9 @@ constexpr int LAYER = 32;
 // Positions (or the feature layer's output rows) are cut into this many chunks whatever the
 // thread count, each summing its own gradients, so that the sums do not depend on the threads.
 constexpr int CHUNKS = 64;
+// The feature layer's backward pass hands each thread the rows of one of this many ranges
+// at a time.
+constexpr int BUCKETS = 64;
 
 // Record layout (32 bytes, little-endian): occupied squares, one nibble per occupied square
 // (pieceType * 2 + colour), score int16 at 24, result at 26, flags at 27 (bit 0 side to move).
@@ -319,39 +322,59 @@ int64_t featureBackward(const int32_t* own, const int32_t* other, int64_t n, flo
     int64_t used = 0;
     for (int f = 1; f < FEATURES; ++f)
         if (slot[f] == 0) rows[used] = f, slot[f] = (int32_t)used++;
-    // The bias's gradient summed over CHUNKS parts of the output rows, then in their order.
+    // The uses of the rows (output row, slot) sorted by bucket, a range of slots, and within it
+    // by output row; offsets[c * BUCKETS + b] counts chunk c's uses in bucket b, then says
+    // where they go.
+    auto bucket = [&](int32_t s) { return (int)((int64_t)s * BUCKETS / used); };
+    std::vector<int64_t> offsets((int64_t)CHUNKS * BUCKETS, 0), begin(BUCKETS + 1);
+    // The bias's gradient summed over the chunks of the output rows, then in their order.
     std::vector<float> biasSums((int64_t)CHUNKS * HIDDEN, 0.0f);
-    // Slices of the hidden units (a power of two of them, up to one a thread), each added by
-    // one thread, every position in order.
-    int parts = 1;
-    while (parts < threads && parts * 2 <= HIDDEN / 16) parts *= 2;
-    int width = HIDDEN / parts;
+#pragma omp parallel for num_threads(threads) schedule(dynamic)
+    for (int c = 0; c < CHUNKS; ++c) {
+        int64_t from = used * HIDDEN * c / CHUNKS, to = used * HIDDEN * (c + 1) / CHUNKS;
+        std::memset(grad + from, 0, sizeof(float) * (to - from));
+        float* __restrict bias = biasSums.data() + (int64_t)c * HIDDEN;
+        for (int64_t r = chunkStart(2 * n, c); r < chunkStart(2 * n, c + 1); ++r) {
+            float* __restrict g = gradOut + r * HIDDEN;
+            const uint8_t* __restrict p = pass + r * HIDDEN;
+            for (int h = 0; h < HIDDEN; ++h) {
+                g[h] = p[h] ? g[h] : 0.0f;
+                bias[h] += g[h];
+            }
+            for (const int32_t* f = index(r); f < index(r) + SLOTS && *f; ++f)
+                ++offsets[c * BUCKETS + bucket(slot[*f])];
+        }
+    }
+    int64_t total = 0;
+    for (int b = 0; b < BUCKETS; ++b) {
+        begin[b] = total;
+        for (int c = 0; c < CHUNKS; ++c) {
+            int64_t count = offsets[c * BUCKETS + b];
+            offsets[c * BUCKETS + b] = total;
+            total += count;
+        }
+    }
+    begin[BUCKETS] = total;
+    struct Use {
+        int32_t row, slot;
+    };
+    std::unique_ptr<Use[]> uses(new Use[total]);
 #pragma omp parallel num_threads(threads)
     {
 #pragma omp for schedule(dynamic)
         for (int c = 0; c < CHUNKS; ++c) {
-            int64_t from = used * HIDDEN * c / CHUNKS, to = used * HIDDEN * (c + 1) / CHUNKS;
-            std::memset(grad + from, 0, sizeof(float) * (to - from));
-            float* __restrict bias = biasSums.data() + (int64_t)c * HIDDEN;
-            for (int64_t r = chunkStart(2 * n, c); r < chunkStart(2 * n, c + 1); ++r) {
-                float* __restrict g = gradOut + r * HIDDEN;
-                const uint8_t* __restrict p = pass + r * HIDDEN;
-                for (int h = 0; h < HIDDEN; ++h) {
-                    g[h] = p[h] ? g[h] : 0.0f;
-                    bias[h] += g[h];
-                }
-            }
+            for (int64_t r = chunkStart(2 * n, c); r < chunkStart(2 * n, c + 1); ++r)
+                for (const int32_t* f = index(r); f < index(r) + SLOTS && *f; ++f)
+                    uses[offsets[c * BUCKETS + bucket(slot[*f])]++] = {(int32_t)r, slot[*f]};
         }
+        // Each bucket's rows take their uses' gradients in order.
 #pragma omp for schedule(dynamic)
-        for (int part = 0; part < parts; ++part) {
-            for (int64_t r = 0; r < 2 * n; ++r) {
-                const float* __restrict g = gradOut + r * HIDDEN + part * width;
-                for (const int32_t* f = index(r); f < index(r) + SLOTS && *f; ++f) {
-                    float* __restrict into = grad + (int64_t)slot[*f] * HIDDEN + part * width;
-                    for (int h = 0; h < width; ++h) into[h] += g[h];
-                }
+        for (int b = 0; b < BUCKETS; ++b)
+            for (int64_t u = begin[b]; u < begin[b + 1]; ++u) {
+                const float* __restrict g = gradOut + (int64_t)uses[u].row * HIDDEN;
+                float* __restrict into = grad + (int64_t)uses[u].slot * HIDDEN;
+                for (int h = 0; h < HIDDEN; ++h) into[h] += g[h];
             }
-        }
     }
     for (int h = 0; h < HIDDEN; ++h) {
         biasGrad[h] = 0.0f;
