@@ -249,7 +249,8 @@ void backwardGroup(const SmallWeights& w, const float* in, int64_t first, int co
     groupOuter(group.in, INPUTS, grad1, sums.w1t);
     // The input's gradient LAYER values at a time: gradIn[p][i + k] = the sum over j of
     // grad1[p][j] * w1[j][i + k].
-    const float* grads[GROUP] = {grad1[0], grad1[1], grad1[2], grad1[3]};
+    const float* grads[GROUP];
+    for (int p = 0; p < GROUP; ++p) grads[p] = grad1[p];
     for (int i = 0; i < INPUTS; i += LAYER) {
         float* to[GROUP];
         for (int p = 0; p < GROUP; ++p) to[p] = group.out[p] + i;
