@@ -250,7 +250,7 @@ train-native: $(TRAIN_NATIVE)
 
 $(TRAIN_NATIVE): tools/train/featurelayer.cpp
 	@mkdir -p $(dir $@)
-	g++ -std=c++20 -O3 -march=native -fopenmp -fPIC -shared -Wall -Wextra -o $@ $<
+	g++ -std=c++20 -O3 -march=native -fno-math-errno -fopenmp -fPIC -shared -Wall -Wextra -o $@ $<
 
 train-test: train-setup train-native
 	$(TRAIN_PYTHON) tools/train/test_train.py
