@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two command-line modes of the real program: the benchmark report, its node count
-// against the recorded signature and its reproducibility across builds and runs, and the
-// evaluation run over a file of FENs.
+// against the recorded signature (and that of the network bench of nnuebench) and its
+// reproducibility across builds and runs, and the evaluation run over a file of FENs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,9 +79,9 @@ TEST(FrontendBench, ReportFormat) {
     EXPECT_EQ(run.output.find("info depth 4 "), std::string::npos);
 }
 
-// The bench signature: the last line of the file that is not a comment (#).
-unsigned long long benchSignature() {
-    std::ifstream file(TARVOLIN_BENCH_NODES);
+// A bench signature: the last line of the file that is not a comment (#).
+unsigned long long benchSignature(const char* path = TARVOLIN_BENCH_NODES) {
+    std::ifstream file(path);
     std::string line, number;
     while (std::getline(file, line))
         if (!line.empty() && line[0] != '#') number = line;
@@ -100,6 +100,27 @@ TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
         ASSERT_FALSE(report.empty()) << binary;
         ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << binary << ": " << report.back();
         EXPECT_EQ(std::stoull(m[1].str()), signature) << binary;
+    }
+}
+
+// The search with the shipped network that nnuebench runs, at depth 9 (the tools are built
+// for Linux only).
+TEST(FrontendBench, NetworkBenchPrintsItsSignatureInEveryBuild) {
+    if (testsupport::windowsBuildDir()) GTEST_SKIP() << "nnuebench is built for Linux only";
+    const unsigned long long signature = benchSignature(TARVOLIN_NETWORK_BENCH_NODES);
+    ASSERT_GT(signature, 0u) << TARVOLIN_NETWORK_BENCH_NODES;
+    const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
+    for (const std::string suffix : {"", "-popcnt", "-pext"}) {
+        const std::string tool = std::string(TARVOLIN_BIN_DIR) + "/tools/nnuebench" + suffix;
+        ProgramRun run = testsupport::runToEnd(tool, {TARVOLIN_NETWORK, "9"}, "", RUN_TIMEOUT_MS);
+        ASSERT_EQ(run.status, 0) << tool << ": " << run.errors;
+        const size_t network = run.output.find("bench 9, network ");
+        ASSERT_NE(network, std::string::npos) << run.output;
+        const Lines lines = EngineProcess::splitLines(run.output.substr(network));
+        std::smatch m;
+        ASSERT_GE(lines.size(), 2u) << run.output;
+        ASSERT_TRUE(std::regex_match(lines[1], m, overall)) << tool << ": " << lines[1];
+        EXPECT_EQ(std::stoull(m[1].str()), signature) << tool;
     }
 }
 
