@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two command-line modes of the real program: the benchmark report, its node count
-// against the recorded signature and its reproducibility across builds and runs, and the
-// evaluation run over a file of FENs.
+// against the recorded signature (and that of the network bench of nnuebench) and its
+// reproducibility across builds and runs, and the evaluation run over a file of FENs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,6 +101,33 @@ TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
         ASSERT_TRUE(std::regex_match(report.back(), m, benchLastLine()))
             << binary << ": " << report.back();
         EXPECT_EQ(std::stoull(m[1].str()), signature) << binary;
+    }
+}
+
+// The search with the shipped network that nnuebench runs, at depth 9, in the three builds and
+// in nnuecount, whose counts must be compiled in and change nothing (the tools are built for
+// Linux only).
+TEST(FrontendBench, NetworkBenchPrintsItsSignatureInEveryBuild) {
+    if (testsupport::windowsBuildDir()) GTEST_SKIP() << "nnuebench is built for Linux only";
+    const unsigned long long signature = benchSignature(TARVOLIN_NETWORK_BENCH_NODES);
+    ASSERT_GT(signature, 0u) << TARVOLIN_NETWORK_BENCH_NODES;
+    const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
+    const std::regex counts(
+        "evaluations ([1-9]\\d*); per evaluation, perspectives refreshed 0\\.\\d+.*");
+    for (const std::string name :
+         {"nnuebench", "nnuebench-popcnt", "nnuebench-pext", "nnuecount"}) {
+        const std::string tool = std::string(TARVOLIN_BIN_DIR) + "/tools/" + name;
+        ProgramRun run = testsupport::runToEnd(tool, {TARVOLIN_NETWORK, "9"}, "", RUN_TIMEOUT_MS);
+        ASSERT_EQ(run.status, 0) << tool << ": " << run.errors;
+        const size_t network = run.output.find("bench 9, network ");
+        ASSERT_NE(network, std::string::npos) << run.output;
+        const Lines lines = EngineProcess::splitLines(run.output.substr(network));
+        std::smatch m;
+        ASSERT_GE(lines.size(), 3u) << run.output;
+        ASSERT_TRUE(std::regex_match(lines[1], m, overall)) << tool << ": " << lines[1];
+        EXPECT_EQ(std::stoull(m[1].str()), signature) << tool;
+        EXPECT_EQ(std::regex_match(lines[2], counts), name == "nnuecount")
+            << tool << ": " << lines[2];
     }
 }
 

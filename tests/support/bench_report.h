@@ -8,9 +8,10 @@
 
 namespace testsupport {
 
-// The last line of tests/bench_nodes.txt that is not a comment (#); 0 when there is none.
-inline unsigned long long benchSignature() {
-    std::ifstream file(TARVOLIN_BENCH_NODES);
+// The last line of a signature file (tests/bench_nodes.txt by default) that is not a comment
+// (#); 0 when there is none.
+inline unsigned long long benchSignature(const char* path = TARVOLIN_BENCH_NODES) {
+    std::ifstream file(path);
     std::string line, number;
     while (std::getline(file, line))
         if (!line.empty() && line[0] != '#') number = line;
