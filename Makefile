@@ -9,7 +9,26 @@ WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run test test-slow bench clean tsan fuzz plain windows test-windows train-setup train-native train-test \
-	fuzz-tables static dist test-dist install uninstall
+	fuzz-tables static dist test-dist install uninstall exe
+
+# make EXE=PATH [EVALFILE=NETWORK], as engine-testing frameworks build: the Release program for
+# this processor (or EXE_PROGRAM), built in EXE_BUILD and copied to PATH; with EVALFILE it
+# loads that network at start (its EvalFile default), without it none.
+ifneq ($(EXE),)
+.DEFAULT_GOAL := exe
+endif
+EXE_BUILD ?= build-exe
+CPU_FLAGS := $(shell grep -m1 '^flags' /proc/cpuinfo 2>/dev/null)
+# AMD processors before Zen 3 (family 25) run PEXT as slow microcode.
+SLOW_PEXT := $(shell grep -q AuthenticAMD /proc/cpuinfo 2>/dev/null && \
+	[ "$$(sed -n 's/^cpu family[^0-9]*//p' /proc/cpuinfo | head -n 1)" -lt 25 ] && echo yes)
+ifneq ($(and $(filter bmi2,$(CPU_FLAGS)),$(filter avx2,$(CPU_FLAGS)),$(if $(SLOW_PEXT),,yes)),)
+EXE_PROGRAM ?= tarvolin-pext
+else ifneq ($(and $(filter popcnt,$(CPU_FLAGS)),$(filter ssse3,$(CPU_FLAGS))),)
+EXE_PROGRAM ?= tarvolin-popcnt
+else
+EXE_PROGRAM ?= tarvolin
+endif
 
 # The programs, tools and tests.
 all:
@@ -107,6 +126,18 @@ test-windows:
 	cmake -S . -B $(TEST_BUILD) $(PLAIN) -DTARVOLIN_WINDOWS_DIR=$(abspath $(WINDOWS_TEST_BUILD)) >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && $(FIXED_LAYOUT) ctest --output-on-failure -j $(JOBS) -L windows
+
+# The network's path is given to the build whole, so that a build folder made with one never
+# keeps it when made again without.
+exe:
+	@[ -n "$(EXE)" ] || { echo "make exe: EXE=PATH names the program to write" >&2; exit 2; }
+	@[ -z "$(EVALFILE)" ] || [ -f "$(EVALFILE)" ] || { echo "$(EVALFILE): no such network file" >&2; exit 2; }
+	$(need-build-tools)
+	cmake -S . -B $(EXE_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		"-DTARVOLIN_EVALFILE=$(if $(EVALFILE),$(abspath $(EVALFILE)))" >/dev/null
+	cmake --build $(EXE_BUILD) -j $(JOBS) --target $(EXE_PROGRAM)
+	mkdir -p "$(dir $(abspath $(EXE)))"
+	cp $(EXE_BUILD)/$(EXE_PROGRAM) "$(abspath $(EXE))"
 
 # Delivery. The version is the project version in CMakeLists.txt.
 VERSION := $(shell sed -n 's/^project.Tarvolin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -278,11 +309,11 @@ train-native: $(TRAIN_NATIVE)
 
 $(TRAIN_NATIVE): tools/train/featurelayer.cpp
 	@mkdir -p $(dir $@)
-	g++ -std=c++20 -O3 -march=native -fopenmp -fPIC -shared -Wall -Wextra -o $@ $<
+	g++ -std=c++20 -O3 -march=native -fno-math-errno -fopenmp -fPIC -shared -Wall -Wextra -o $@ $<
 
 train-test: train-setup train-native
 	$(TRAIN_PYTHON) tools/train/test_train.py
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(TEST_BUILD) $(WINDOWS_TEST_BUILD) $(STATIC_BUILD) \
+	rm -rf $(BUILD) $(EXE_BUILD) $(WINDOWS_BUILD) $(TEST_BUILD) $(WINDOWS_TEST_BUILD) $(STATIC_BUILD) \
 		$(DIST_WORK) $(DIST)

@@ -91,9 +91,6 @@ inline void togglePromotion(Board& b, int us, int promoted, int captured, Bitboa
     b.colourSets[colourOf(captured)] ^= to;
 }
 
-// The square of the pawn taken en passant on the target square.
-inline int enPassantVictim(int to, int us) { return us == WHITE ? to - 8 : to + 8; }
-
 inline int promotedCode(Move m, int us) { return pieceCode(promotedType(m), us); }
 
 void applyNormal(Board& b, Move m, UndoRecord& undo, DirtyPiece* d) {

@@ -228,16 +228,54 @@ int collectQuietMoves(const Board& board, Move* list) {
 
 int collectAllMoves(const Board& board, Move* list) { return generateFor<true, true>(board, list); }
 
-int collectLegalMoves(Board& board, Move* list) {
+Bitboard pinnedPieces(const Board& board) {
+    const int us = board.sideToMove, king = kingSquare(board, us);
+    const Bitboard occupancy = occupied(board), *types = board.typeSets;
+    Bitboard snipers = board.colourSets[us ^ 1] &
+                       (((types[BISHOP] | types[QUEEN]) & PieceReach[pieceCode(BISHOP, us)][king]) |
+                        ((types[ROOK] | types[QUEEN]) & PieceReach[pieceCode(ROOK, us)][king]));
+    Bitboard pinned = 0;
+    while (snipers) {
+        const Bitboard line = Between[king][popLowest(snipers)] & occupancy;
+        if (isSingle(line)) pinned |= line & board.colourSets[us];
+    }
+    return pinned;
+}
+
+bool isLegalMove(const Board& board, Move move, Bitboard pinned) {
+    const int us = board.sideToMove, king = kingSquare(board, us);
+    const int from = moveFrom(move), to = moveTo(move), kind = moveKind(move);
+    const Bitboard them = board.colourSets[us ^ 1], occupancy = occupied(board);
+    if (kind == EN_PASSANT) {
+        // Two pawns leave the king's lines at once; the taken pawn no longer attacks.
+        const Bitboard victim = squareBit(enPassantVictim(to, us));
+        const Bitboard after = (occupancy ^ squareBit(from) ^ victim) | squareBit(to);
+        return !(attackersOf(board, after, king) & them & ~victim);
+    }
+    if (kind == CASTLE) {
+        // The passed squares are tested by the generator; the destination on the new board.
+        const int kingTo = castleKingDestination(from, to);
+        const Bitboard after = (occupancy ^ squareBit(from) ^ squareBit(to)) | squareBit(kingTo) |
+                               squareBit(castleRookDestination(from, to));
+        return !(attackersOf(board, after, kingTo) & them);
+    }
+    if (from == king) return !(attackersOf(board, occupancy ^ squareBit(from), to) & them);
+    if (board.checkers) {
+        const Bitboard evasions = board.checkers | Between[king][lowestSquare(board.checkers)];
+        if (hasSeveral(board.checkers) || !(evasions & squareBit(to))) return false;
+    }
+    // A pinned piece stays on the line through its king.
+    return !(pinned & squareBit(from)) || (Between[king][to] & squareBit(from)) ||
+           (Between[king][from] & squareBit(to));
+}
+
+int collectLegalMoves(const Board& board, Move* list) {
     Move candidates[MAX_MOVES];
     int count = collectNoisyMoves(board, candidates);
     count += collectQuietMoves(board, candidates + count);
+    const Bitboard pinned = pinnedPieces(board);
     int legal = 0;
-    for (int i = 0; i < count; i++) {
-        UndoRecord undo;
-        playMove(board, candidates[i], undo);
-        if (!moverInCheck(board, candidates[i], undo)) list[legal++] = candidates[i];
-        takeBackMove(board, candidates[i], undo);
-    }
+    for (int i = 0; i < count; i++)
+        if (isLegalMove(board, candidates[i], pinned)) list[legal++] = candidates[i];
     return legal;
 }

@@ -21,6 +21,9 @@ constexpr int moveKind(Move m) { return (m >> 12) & 3; }
 constexpr int movePromotion(Move m) { return m >> 14; }  // 0 knight .. 3 queen
 constexpr int promotedType(Move m) { return movePromotion(m) + 1; }
 
+// The square of the pawn taken en passant on the target square.
+constexpr int enPassantVictim(int to, int us) { return us == WHITE ? to - 8 : to + 8; }
+
 // Noisy: a capture that is not a castling, an en passant capture or a promotion.
 inline bool isNoisy(const Board& b, Move m) {
     return (m & 0x2000) || (b.squares[moveTo(m)] != EMPTY && moveKind(m) != CASTLE);
@@ -64,5 +67,11 @@ int collectQuietMoves(const Board& board, Move* list);
 // Both kinds in one pass, in an order of their own.
 int collectAllMoves(const Board& board, Move* list);
 
-// Legal moves, noisy first; the board is used as scratch and restored.
-int collectLegalMoves(Board& board, Move* list);
+// The side to move's pieces that stand alone between their king and an opposing slider.
+Bitboard pinnedPieces(const Board& board);
+// True when the pseudo-legal move leaves the mover's king unattacked; pinned comes from
+// pinnedPieces of the same board. Decided without making the move.
+bool isLegalMove(const Board& board, Move move, Bitboard pinned);
+
+// Legal moves, noisy first.
+int collectLegalMoves(const Board& board, Move* list);

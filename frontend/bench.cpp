@@ -93,8 +93,10 @@ void printReport(const BenchResult* results, double startMs) {
         total += r.nodes;
     }
     printf("%s\n", line);
-    printf("OVERALL: %53llu nodes %8d nps\n", (unsigned long long)total,
-           nodesPerSecond(total, nowMs() - startMs));
+    const int speed = nodesPerSecond(total, nowMs() - startMs);
+    printf("OVERALL: %53llu nodes %8d nps\n", (unsigned long long)total, speed);
+    // The last line alone, as engine-testing frameworks read it.
+    printf("%llu nodes %d nps\n", (unsigned long long)total, speed);
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ int readNumber(const char* text);
 // Numeric argument argv[index]: absent, zero or negative gives the fallback; clamped.
 int commandLineArgument(int argc, char** argv, int index, int fallback, int low, int high);
 
+// The network the program loads at start, its EvalFile default, named when it is built;
+// empty: none.
+#if defined(TARVOLIN_EVALFILE)
+constexpr const char* DEFAULT_EVAL_FILE = TARVOLIN_EVALFILE;
+#else
+constexpr const char* DEFAULT_EVAL_FILE = "";
+#endif
+
+// Start-up: the tables, one thread, the start position and the default network.
 void initEngine();
 int runUciLoop();
 
@@ -85,6 +94,12 @@ int runBench(int argc, char** argv);
 int runEvalBook(int argc, char** argv);
 
 void handleSetOption(const char* line);
+// Loads the network of DEFAULT_EVAL_FILE, if any; says so only when it cannot.
+void loadDefaultNetwork();
+// The bench of the command line, from the command loop: with the network the program starts
+// with (none, the one in use set aside meanwhile, or the default one, loaded for it when
+// another is in use and the other loaded again afterwards).
+int runBenchWithStartNetwork(int argc, char** argv);
 void handlePosition(const char* line);
 // Called by the reader with commandLock taken; the go thread releases it.
 void startGo(const char* line);

@@ -65,8 +65,28 @@ std::string locate(const std::string& path) {
 }
 
 // A path that cannot be mapped or names a directory counts as missing and disables the
-// network; a file that is not a network is refused, and the network in use stays. Only a
-// loaded network (or none asked for) is confirmed.
+// network; a file that is not a network is refused, and the network in use stays. Either says
+// so in one line; true when the network of the path is in use.
+bool changeNetwork(const std::string& path) {
+    if (networkName && path == networkName) return true;
+    MappedFile file{};
+    const bool mapped = mapFile(path.c_str(), file);
+    const char* fault = mapped ? loadNetwork(file.data, file.size) : nullptr;
+    unmapFile(file);
+    if (!mapped) {
+        printf("info string Network %s not found; using the hand-written evaluation\n",
+               path.c_str());
+        useNetwork(nullptr);
+    } else if (fault) {
+        printf("info string Network %s refused: %s; still using %s\n", path.c_str(), fault,
+               networkName ? networkName : "the hand-written evaluation");
+    } else {
+        useNetwork(path.c_str());
+    }
+    return mapped && !fault;
+}
+
+// Only a loaded network (or none asked for) is confirmed.
 void setEvalFile(const char* value) {
     if (!*value || strcmp(value, "<empty>") == 0) {
         if (networkName) useNetwork(nullptr);
@@ -74,24 +94,7 @@ void setEvalFile(const char* value) {
         return;
     }
     const std::string path = locate(value);
-    if (!networkName || path != networkName) {
-        MappedFile file{};
-        const bool mapped = mapFile(path.c_str(), file);
-        const char* fault = mapped ? loadNetwork(file.data, file.size) : nullptr;
-        unmapFile(file);
-        if (!mapped) {
-            printf("info string Network %s not found; using the hand-written evaluation\n", value);
-            useNetwork(nullptr);
-            return;
-        }
-        if (fault) {
-            printf("info string Network %s refused: %s; still using %s\n", path.c_str(), fault,
-                   networkName ? networkName : "the hand-written evaluation");
-            return;
-        }
-        useNetwork(path.c_str());
-    }
-    printf("info string set EvalFile to %s\n", path.c_str());
+    if (changeNetwork(path)) printf("info string set EvalFile to %s\n", path.c_str());
 }
 
 void setMoveOverhead(int milliseconds) {
@@ -224,6 +227,28 @@ void setCheck(const CheckOption& option, const char* value) {
 }
 
 }  // namespace
+
+void loadDefaultNetwork() {
+    if (*DEFAULT_EVAL_FILE) changeNetwork(DEFAULT_EVAL_FILE);
+    fflush(stdout);
+}
+
+int runBenchWithStartNetwork(int argc, char** argv) {
+    if (!*DEFAULT_EVAL_FILE) {
+        char* inUse = networkName;
+        networkName = nullptr;
+        const int status = runBench(argc, argv);
+        networkName = inUse;
+        return status;
+    }
+    const std::string inUse = networkName ? networkName : "";
+    const bool other = inUse != DEFAULT_EVAL_FILE;
+    if (other) changeNetwork(DEFAULT_EVAL_FILE);
+    const int status = runBench(argc, argv);
+    if (other && inUse.empty()) useNetwork(nullptr);
+    if (other && !inUse.empty()) changeNetwork(inUse);
+    return status;
+}
 
 void handleSetOption(const char* line) {
     for (const SpinOption& option : SPIN_OPTIONS) {

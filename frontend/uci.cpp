@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eval/nnue/nnue.h"
 #include "frontend/frontend.h"
 #include "search/tt.h"
 
@@ -40,6 +39,7 @@ void initEngine() {
     positionIsSet = true;
     multiPvSetting = 1;
     chess960Setting = false;
+    loadDefaultNetwork();
 }
 
 namespace {
@@ -65,7 +65,8 @@ bool runUci(const char*) {
     printf("option name Hash type spin default 16 min 2 max 131072\n");
     printf("option name Threads type spin default 1 min 1 max 2048\n");
     printf("option name MultiPV type spin default 1 min 1 max 256\n");
-    printf("option name EvalFile type string default <empty>\n");
+    printf("option name EvalFile type string default %s\n",
+           *DEFAULT_EVAL_FILE ? DEFAULT_EVAL_FILE : "<empty>");
     printf("option name MoveOverhead type spin default 100 min 0 max 10000\n");
     printf("option name SyzygyPath type string default <empty>\n");
     printf("option name SyzygyProbeDepth type spin default 0 min 0 max 127\n");
@@ -124,8 +125,8 @@ bool runQuit(const char*) { return false; }
 // Protocol commands that ask nothing of this engine.
 bool runIgnored(const char*) { return true; }
 
-// "bench [depth [threads [hashMB]]]", as on the command line: without the network, on a new
-// table of its own size; then a new table of the engine's size.
+// "bench [depth [threads [hashMB]]]", as on the command line: with the start-up network, on a
+// new table of its own size; then a new table of the engine's size.
 bool runBenchCommand(const char* line) {
     constexpr int MAX_WORDS = 5;
     std::string copy = line;
@@ -138,10 +139,7 @@ bool runBenchCommand(const char* line) {
         words[count++] = word;
     takeCommandLock();
     const uint64_t hashMb = ttSizeMegabytes();
-    char* network = networkName;
-    networkName = nullptr;
-    runBench(count, words);
-    networkName = network;
+    runBenchWithStartNetwork(count, words);
     ttResize(hashMb);
     fflush(stdout);
     releaseSemaphore(commandLock);

@@ -152,7 +152,8 @@ TEST(MoveText, WritesLongAlgebraic) {
 }
 
 // Random positions: the lists hold no duplicates, noisy and quiet moves are told apart as the
-// search does, the one-pass list holds the same moves, and the legal list equals the legal moves
+// search does, the one-pass list holds the same moves, the legality test without making a move
+// agrees with making it for every pseudo-legal word, and the legal list equals the legal moves
 // among all 65536 words (so the evasion restrictions lose nothing), in generation order.
 TEST(Generation, LegalListEqualsBruteForce) {
     int index = 0, inCheck = 0;
@@ -174,13 +175,16 @@ TEST(Generation, LegalListEqualsBruteForce) {
 
         std::vector<Move> expected;
         const int mover = board.sideToMove;
+        const Bitboard pinned = pinnedPieces(board);
         for (int word = 1; word < 65536; word++) {
             const Move m = Move(word);
             if (!isPseudoLegal(board, m)) continue;
             UndoRecord undo;
             playMove(board, m, undo);
-            if (!attackedByOpponent(board, mover, kingSquare(board, mover))) expected.push_back(m);
+            const bool safe = !attackedByOpponent(board, mover, kingSquare(board, mover));
             takeBackMove(board, m, undo);
+            ASSERT_EQ(isLegalMove(board, m, pinned), safe) << textOf(m, board.chess960);
+            if (safe) expected.push_back(m);
         }
         const int legalCount = collectLegalMoves(board, legal);
         ASSERT_EQ(std::set<Move>(legal, legal + legalCount),

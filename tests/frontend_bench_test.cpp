@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two command-line modes of the real program: the benchmark report, its node count
-// against the recorded signature and its reproducibility across builds and runs, and the
-// evaluation run over a file of FENs.
+// against the recorded signature (and that of the network bench of nnuebench) and its
+// reproducibility across builds and runs, and the evaluation run over a file of FENs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_report.h"
 #include "support/engine_process.h"
 
+using testsupport::benchLastLine;
+using testsupport::benchSignature;
 using testsupport::engineBinary;
 using testsupport::EngineProcess;
 using testsupport::ProgramRun;
@@ -24,6 +27,8 @@ namespace {
 
 const std::string SEPARATOR(81, '=');
 constexpr int BENCH_POSITIONS = 50;
+// Two separators around the position lines, the OVERALL line and the last line.
+constexpr size_t REPORT_LINES = BENCH_POSITIONS + 4;
 constexpr int RUN_TIMEOUT_MS = 60000;
 
 ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& args) {
@@ -49,7 +54,7 @@ TEST(FrontendBench, ReportFormat) {
     ProgramRun run = runProgram("tarvolin", {"bench", "3"});
     ASSERT_EQ(run.status, 0);
     Lines report = benchReport(run.output);
-    ASSERT_EQ(report.size(), size_t(BENCH_POSITIONS + 3));
+    ASSERT_EQ(report.size(), REPORT_LINES);
     EXPECT_EQ(report[0], SEPARATOR);
     EXPECT_EQ(report[BENCH_POSITIONS + 1], SEPARATOR);
     const std::regex benchLine(
@@ -71,35 +76,58 @@ TEST(FrontendBench, ReportFormat) {
     }
     std::smatch m;
     const std::regex overall("OVERALL: ( *\\d+) nodes ( *\\d+) nps");
-    ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << report.back();
+    const std::string& overallLine = report[BENCH_POSITIONS + 2];
+    ASSERT_TRUE(std::regex_match(overallLine, m, overall)) << overallLine;
     EXPECT_GE(m[1].length(), 53);
     EXPECT_EQ(std::stoull(m[1].str()), total);
+    const unsigned long long speed = std::stoull(m[2].str());
+    ASSERT_TRUE(std::regex_match(report.back(), m, benchLastLine())) << report.back();
+    EXPECT_EQ(std::stoull(m[1].str()), total);
+    EXPECT_EQ(std::stoull(m[2].str()), speed);
     // Every search went to the requested depth and no deeper.
     EXPECT_NE(run.output.find("info depth 3 "), std::string::npos);
     EXPECT_EQ(run.output.find("info depth 4 "), std::string::npos);
 }
 
-// The bench signature: the last line of the file that is not a comment (#).
-unsigned long long benchSignature() {
-    std::ifstream file(TARVOLIN_BENCH_NODES);
-    std::string line, number;
-    while (std::getline(file, line))
-        if (!line.empty() && line[0] != '#') number = line;
-    return number.empty() ? 0 : std::stoull(number);
-}
-
 TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
     const unsigned long long signature = benchSignature();
     ASSERT_GT(signature, 0u) << TARVOLIN_BENCH_NODES;
-    const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
     for (const char* binary : {"tarvolin", "tarvolin-popcnt", "tarvolin-pext"}) {
         ProgramRun run = runProgram(binary, {"bench"});
         ASSERT_EQ(run.status, 0) << binary;
         Lines report = benchReport(run.output);
         std::smatch m;
         ASSERT_FALSE(report.empty()) << binary;
-        ASSERT_TRUE(std::regex_match(report.back(), m, overall)) << binary << ": " << report.back();
+        ASSERT_TRUE(std::regex_match(report.back(), m, benchLastLine()))
+            << binary << ": " << report.back();
         EXPECT_EQ(std::stoull(m[1].str()), signature) << binary;
+    }
+}
+
+// The search with the shipped network that nnuebench runs, at depth 9, in the three builds and
+// in nnuecount, whose counts must be compiled in and change nothing (the tools are built for
+// Linux only).
+TEST(FrontendBench, NetworkBenchPrintsItsSignatureInEveryBuild) {
+    if (testsupport::windowsBuildDir()) GTEST_SKIP() << "nnuebench is built for Linux only";
+    const unsigned long long signature = benchSignature(TARVOLIN_NETWORK_BENCH_NODES);
+    ASSERT_GT(signature, 0u) << TARVOLIN_NETWORK_BENCH_NODES;
+    const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
+    const std::regex counts(
+        "evaluations ([1-9]\\d*); per evaluation, perspectives refreshed 0\\.\\d+.*");
+    for (const std::string name :
+         {"nnuebench", "nnuebench-popcnt", "nnuebench-pext", "nnuecount"}) {
+        const std::string tool = std::string(TARVOLIN_BIN_DIR) + "/tools/" + name;
+        ProgramRun run = testsupport::runToEnd(tool, {TARVOLIN_NETWORK, "9"}, "", RUN_TIMEOUT_MS);
+        ASSERT_EQ(run.status, 0) << tool << ": " << run.errors;
+        const size_t network = run.output.find("bench 9, network ");
+        ASSERT_NE(network, std::string::npos) << run.output;
+        const Lines lines = EngineProcess::splitLines(run.output.substr(network));
+        std::smatch m;
+        ASSERT_GE(lines.size(), 3u) << run.output;
+        ASSERT_TRUE(std::regex_match(lines[1], m, overall)) << tool << ": " << lines[1];
+        EXPECT_EQ(std::stoull(m[1].str()), signature) << tool;
+        EXPECT_EQ(std::regex_match(lines[2], counts), name == "nnuecount")
+            << tool << ": " << lines[2];
     }
 }
 
@@ -107,7 +135,7 @@ TEST(FrontendBench, SameNodesInEveryBuildAndRun) {
     const std::vector<std::string> args = {"bench", "5"};
     ProgramRun plain = runProgram("tarvolin", args);
     Lines expected = benchReport(plain.output);
-    ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3));
+    ASSERT_EQ(expected.size(), REPORT_LINES);
     for (const char* binary : {"tarvolin", "tarvolin-popcnt", "tarvolin-pext"}) {
         Lines report = benchReport(runProgram(binary, args).output);
         ASSERT_EQ(report.size(), expected.size()) << binary;
@@ -130,7 +158,7 @@ TEST(FrontendBench, ProfileOptimisedProgramsRepeatTheirTrainingRun) {
         for (std::sregex_iterator i(training.begin(), training.end(), info), end; i != end; ++i)
             deepest = std::max(deepest, std::stoi((*i)[1]));
         Lines expected = benchReport(training);
-        ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3)) << path;
+        ASSERT_EQ(expected.size(), REPORT_LINES) << path;
         Lines report =
             benchReport(runProgram("tarvolin" + suffix, {"bench", std::to_string(deepest)}).output);
         ASSERT_EQ(report.size(), expected.size()) << suffix;
@@ -143,7 +171,7 @@ TEST(FrontendBench, ArgumentsOfZeroOrBelowTakeTheirDefaults) {
     // Depth 1 with default threads and table; extra arguments are ignored.
     ProgramRun run = runProgram("tarvolin", {"bench", "1", "0", "-4", "extra", "words"});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(benchReport(run.output).size(), size_t(BENCH_POSITIONS + 3));
+    EXPECT_EQ(benchReport(run.output).size(), REPORT_LINES);
     EXPECT_EQ(run.output.find("info depth 2 "), std::string::npos);
 }
 
@@ -179,18 +207,15 @@ TEST(FrontendBench, OtherFirstArgumentsAreRefused) {
     }
 }
 
-// The lines after the last "OVERALL:" or "bestmove" line before the final best move, without
-// info strings, times and speeds: the output of the last search.
+// The search lines and best move of the last search, without times and speeds: the "info
+// depth" lines after the line before the final best move that is none of them.
 Lines lastSearch(const std::string& output) {
     static const std::regex TIMES(" time \\d+| nps \\d+");
     Lines lines = EngineProcess::splitLines(output), kept;
     size_t start = lines.size() - 1;
-    while (start > 0 && lines[start - 1].rfind("bestmove", 0) != 0 &&
-           lines[start - 1].rfind("OVERALL:", 0) != 0)
-        start--;
+    while (start > 0 && lines[start - 1].rfind("info depth ", 0) == 0) start--;
     for (size_t i = start; i < lines.size(); i++)
-        if (lines[i].rfind("info string ", 0) != 0)
-            kept.push_back(std::regex_replace(lines[i], TIMES, ""));
+        kept.push_back(std::regex_replace(lines[i], TIMES, ""));
     return kept;
 }
 
@@ -209,7 +234,7 @@ TEST(FrontendBench, BenchInTheCommandLoopMatchesTheCommandLine) {
     ProgramRun withResize = loopRun("setoption name Hash value 8\n");
     ASSERT_EQ(withBench.status, 0);
     Lines expected = benchReport(commandLine.output), report = benchReport(withBench.output);
-    ASSERT_EQ(expected.size(), size_t(BENCH_POSITIONS + 3));
+    ASSERT_EQ(expected.size(), REPORT_LINES);
     ASSERT_GE(report.size(), expected.size());
     for (size_t i = 0; i < expected.size(); i++)
         EXPECT_EQ(withoutSpeed(report[i]), withoutSpeed(expected[i])) << i;

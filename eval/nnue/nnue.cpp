@@ -12,8 +12,15 @@
 #include "eval/nnue/vector.h"
 
 char* networkName = nullptr;
+NnueCounts nnueCounts;
 
 namespace {
+
+void tally(std::atomic<uint64_t>& count, uint64_t amount = 1) {
+#if defined(TARVOLIN_NNUE_COUNTS)
+    count.fetch_add(amount, std::memory_order_relaxed);
+#endif
+}
 
 // Counts the loads, so that refresh entries made with an earlier network are not used.
 uint32_t networkLoads = 0;
@@ -278,6 +285,7 @@ void refreshPerspective(const Board& board, Accumulator* entry, int perspective)
         collectActiveFeatures(board, perspective, added);
         base = FeatureBiases;
         cached.network = networkLoads;
+        tally(nnueCounts.biasRefreshes);
     } else {
         const int king = orientedKing(board, perspective);
         for (int c = WHITE; c <= BLACK; c++)
@@ -290,6 +298,7 @@ void refreshPerspective(const Board& board, Accumulator* entry, int perspective)
     for (int c = WHITE; c <= BLACK; c++)
         for (int type = PAWN; type < KING; type++)
             cached.pieces[c][type] = piecesOf(board, c, type);
+    tally(nnueCounts.refreshRows, removed.count + added.count);
     updateSums(cached.sums, base, removed, added);
     memcpy(entry->sums[perspective], cached.sums, sizeof cached.sums);
 }
@@ -302,11 +311,14 @@ void computeFrom(const Board& board, Accumulator* entry, const Accumulator* base
         for (const Accumulator* step = entry; step != base && !refresh; step--)
             refresh = kingMoved(*step, p);
         if (refresh) {
+            tally(base ? nnueCounts.kingRefreshes : nnueCounts.farRefreshes);
             refreshPerspective(board, entry, p);
             continue;
         }
         FeatureList removed, added;
         collectChangesSince(board, p, entry, base, removed, added);
+        tally(nnueCounts.updates);
+        tally(nnueCounts.updateRows, removed.count + added.count);
         updateSums(entry->sums[p], base->sums[p], removed, added);
     }
     entry->computed = 1;
@@ -318,6 +330,8 @@ void computeParent(const Board& board, Accumulator* entry) {
     for (int p = WHITE; p <= BLACK; p++) {
         FeatureList removed, added;
         collectChangesSince(board, p, entry, parent, removed, added);
+        tally(nnueCounts.updates);
+        tally(nnueCounts.updateRows, removed.count + added.count);
         updateSums(parent->sums[p], entry->sums[p], added, removed);
     }
     parent->computed = 1;
@@ -420,6 +434,7 @@ int networkOutput(const int16_t* own, const int16_t* other) {
 }
 
 int nnueEvaluate(const Board& board, Accumulator* entry) {
+    tally(nnueCounts.evaluations);
     updateAccumulator(board, entry);
     return networkOutput(entry->sums[board.sideToMove], entry->sums[board.sideToMove ^ 1]);
 }

@@ -2,6 +2,7 @@
 // The efficiently updatable network: its file, feature indices, accumulators and inference.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,19 @@ struct FeatureList {
     uint64_t count;
     int32_t indices[MAX_FEATURES];
 };
+
+// What the accumulator updates did, counted only where TARVOLIN_NNUE_COUNTS is defined (the
+// counting benchmark's own copy of the network code); elsewhere every count stays zero.
+struct NnueCounts {
+    std::atomic<uint64_t> evaluations;
+    std::atomic<uint64_t> kingRefreshes;  // perspectives refreshed because their king moved
+    std::atomic<uint64_t> farRefreshes;   // perspectives refreshed with no computed entry in reach
+    std::atomic<uint64_t> biasRefreshes;  // refreshes from the biases: no valid refresh entry
+    std::atomic<uint64_t> refreshRows;    // feature rows that refreshes added or took away
+    std::atomic<uint64_t> updates;        // perspectives updated from an earlier entry
+    std::atomic<uint64_t> updateRows;     // feature rows of those updates
+};
+extern NnueCounts nnueCounts;
 
 // File name of the loaded network (a heap copy), null while none is loaded.
 extern char* networkName;

@@ -108,6 +108,27 @@ Timing outputs(Thread& thread, const std::vector<Board>& boards, int rounds) {
     return t;
 }
 
+#if defined(TARVOLIN_NNUE_COUNTS)
+// The accumulator work of the search with the network, per evaluation (the counting build).
+void printCounts() {
+    const double evaluations = double(nnueCounts.evaluations.load());
+    const double king = double(nnueCounts.kingRefreshes.load());
+    const double far = double(nnueCounts.farRefreshes.load());
+    const double updates = double(nnueCounts.updates.load());
+    const auto perEvaluation = [&](double count) {
+        return evaluations ? count / evaluations : 0.0;
+    };
+    printf(
+        "evaluations %.0f; per evaluation, perspectives refreshed %.4f (king moved %.4f, no\n"
+        "computed entry in reach %.4f), refreshed from the biases %.6f, updated %.4f\n",
+        evaluations, perEvaluation(king + far), perEvaluation(king), perEvaluation(far),
+        perEvaluation(double(nnueCounts.biasRefreshes.load())), perEvaluation(updates));
+    printf("feature rows per refreshed perspective %.2f, per updated perspective %.2f\n",
+           king + far ? double(nnueCounts.refreshRows.load()) / (king + far) : 0.0,
+           updates ? double(nnueCounts.updateRows.load()) / updates : 0.0);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +144,9 @@ int main(int argc, char** argv) {
     handleSetOption((std::string("setoption name EvalFile value ") + argv[1]).c_str());
     if (!networkName) return 1;
     search(depth, std::string("network ").append(argv[1]).c_str());
+#if defined(TARVOLIN_NNUE_COUNTS)
+    printCounts();
+#endif
 
     std::vector<Board> boards;
     for (const std::string& fen : testsupport::randomFens(40, 100, 0x0e7a1))

@@ -45,14 +45,10 @@ class Trainer:
     def step(self, own, other, score, result, clock=None):
         tick = clock or (lambda name: None)
         model, optimiser = self.model, self.optimiser
-        features = featurelayer.FeatureLayer.apply(model.featureBias, model.featureWeight, model.factorWeight, own,
-                                                   other, model.quantised, model.rowGradient)
+        features = model.featureLayer(own, other)
         tick("feature forward")
-        first = model.activation(model.layer(model.hidden1, features, net.HIDDEN_WEIGHT_ONE))
-        second = model.activation(model.layer(model.hidden2, first, net.HIDDEN_WEIGHT_ONE))
-        value = net.loss(model.layer(model.output, second, net.OUTPUT_WEIGHT_ONE).squeeze(1), score, result,
-                         180.0, 0.0)
-        tick("small layers forward")
+        value = net.loss(model.smallLayers(features), score, result, 180.0, 0.0)
+        tick("small layers forward and loss")
         optimiser.zero_grad()
         grads = torch.autograd.grad(value, self.small + [features])
         for p, g in zip(self.small, grads):
@@ -135,7 +131,7 @@ def measure(args):
         for batch in args.batch:
             rates[threads, batch] = throughput(trainer, data, batch, args.steps, args.loaders)
             print(f"{threads:7} {batch:6} {rates[threads, batch]:12.0f} {load():5.1f}", flush=True)
-    for threads in (args.threads[0], args.threads[-1]):
+    for threads in dict.fromkeys((args.threads[0], args.threads[-1])):
         torch.set_num_threads(threads)
         for batch in args.batch:
             phases = breakdown(trainer, data, batch, max(3, args.steps // 4))

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The feature layer's native code (featurelayer.cpp, built by make train-native): batches of
-records decoded into feature indices, the layer's forward and backward pass, and Adam over the
-rows of the feature table that a step's batch used.
+"""The network's native code (featurelayer.cpp, built by make train-native): batches of
+records decoded into feature indices, the feature layer's and the small layers' forward and
+backward passes, and Adam over the rows of the feature table that a step's batch used.
 
 A batch's perspective is an (N, SLOTS) int32 tensor of feature indices, each position's
 features first and 0 (no feature) after them.
@@ -110,6 +110,37 @@ class FeatureLayer(torch.autograd.Function):
                                                    address(gradOut), address(passed), address(gradient.rowBuffer),
                                                    address(gradient.gradBuffer), address(biasGrad), threads())
         return biasGrad, None, None, None, None, None, None
+
+
+class SmallLayers(torch.autograd.Function):
+    """The network's output from the feature layer's (features, N x 2 HIDDEN): the two clipped
+    hidden layers and the output layer (torch Linear weights and biases), on the export's grid
+    when quantised as the model's layers compute (weights of the hidden layers on multiples of
+    1 / hiddenOne, of the output layer 1 / outputOne, their biases also divided by the grid of
+    the activations; activations rounded half up to it). The gradient passes the rounding
+    unchanged."""
+
+    @staticmethod
+    def forward(ctx, features, w1, b1, w2, b2, w3, b3, quantised, hiddenOne, outputOne):
+        n, layer = len(features), len(b1)
+        out, pre1, pre2 = torch.empty(n), torch.empty(n, layer), torch.empty(n, layer)
+        weights = [address(p.detach()) for p in (w1, b1, w2, b2, w3, b3)]
+        scales = [ctypes.c_float(hiddenOne), ctypes.c_float(outputOne), ctypes.c_int(int(quantised))]
+        library().smallForward(address(features), ctypes.c_int64(n), *weights, *scales, address(out),
+                               address(pre1), address(pre2), threads())
+        ctx.save_for_backward(features, w1, b1, w2, b2, w3, b3, pre1, pre2)
+        ctx.scales = scales
+        return out
+
+    @staticmethod
+    def backward(ctx, gradOut):
+        features, *weights, pre1, pre2 = ctx.saved_tensors
+        gradOut = gradOut.contiguous()
+        gradIn, grads = torch.empty_like(features), [torch.empty_like(p) for p in weights]
+        library().smallBackward(address(features), ctypes.c_int64(len(features)), *map(address, weights),
+                                *ctx.scales, address(pre1), address(pre2), address(gradOut), address(gradIn),
+                                *map(address, grads), threads())
+        return (gradIn, *grads, None, None, None)
 
 
 def factorGradient(gradient):

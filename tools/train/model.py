@@ -62,13 +62,23 @@ class Network(nn.Module):
     def forward(self, own, other):
         """own, other: the featurelayer indices of the side to move's and the other
         perspective. Returns the score in OUTPUT_SCALE units, side to move's view."""
-        return self.layer(self.output, self.activations(own, other)[-1], OUTPUT_WEIGHT_ONE).squeeze(1)
+        return self.smallLayers(self.featureLayer(own, other))
+
+    def featureLayer(self, own, other):
+        """The feature layer's clipped output, both perspectives side by side."""
+        return featurelayer.FeatureLayer.apply(self.featureBias, self.featureWeight, self.factorWeight, own, other,
+                                               self.quantised, self.rowGradient)
+
+    def smallLayers(self, features):
+        """The output from the feature layer's, by the native code."""
+        return featurelayer.SmallLayers.apply(features, self.hidden1.weight, self.hidden1.bias, self.hidden2.weight,
+                                              self.hidden2.bias, self.output.weight, self.output.bias,
+                                              self.quantised, HIDDEN_WEIGHT_ONE, OUTPUT_WEIGHT_ONE)
 
     def activations(self, own, other):
         """The clipped outputs of the feature layer (both perspectives side by side) and of
-        the two hidden layers."""
-        features = featurelayer.FeatureLayer.apply(self.featureBias, self.featureWeight, self.factorWeight, own,
-                                                   other, self.quantised, self.rowGradient)
+        the two hidden layers, by torch's operations (forward() computes the output natively)."""
+        features = self.featureLayer(own, other)
         first = self.activation(self.layer(self.hidden1, features, HIDDEN_WEIGHT_ONE))
         return features, first, self.activation(self.layer(self.hidden2, first, HIDDEN_WEIGHT_ONE))
 

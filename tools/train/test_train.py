@@ -249,6 +249,11 @@ class BatchTest(unittest.TestCase):
             list(train.batches(recs, 4, np.arange(40), 0, 2))
 
 
+def smallParameters(m):
+    return {f"{name}.{part}": getattr(getattr(m, name), part) for name in ("hidden1", "hidden2", "output")
+            for part in ("weight", "bias")}
+
+
 class FeatureLayerTest(unittest.TestCase):
     """The native code against numpy's features and torch's dense operations."""
 
@@ -299,6 +304,54 @@ class FeatureLayerTest(unittest.TestCase):
         self.assertTrue(torch.allclose(m.rowGradient.grad, weight.grad[used.long()], atol=1e-4))
         self.assertTrue(torch.allclose(featurelayer.factorGradient(m.rowGradient), factor.grad, atol=1e-4))
         self.assertTrue(torch.allclose(m.featureBias.grad, bias.grad, atol=1e-3))
+
+    def smallLayers(self, m, features, upstream):
+        """The native small layers' output on features and the gradients of features and of
+        the layers' weights from upstream."""
+        params = list(smallParameters(m).values())
+        out = featurelayer.SmallLayers.apply(features, *params, m.quantised, net.HIDDEN_WEIGHT_ONE,
+                                             net.OUTPUT_WEIGHT_ONE)
+        return out, torch.autograd.grad(out, [features] + params, upstream)
+
+    def testSmallLayersMatchTorchs(self):
+        torch.manual_seed(3)
+        m = net.Network()
+        neurons.fitStart(m, self.own, self.other)
+        named = smallParameters(m)
+        params = list(named.values())
+        for quantised in (False, True):
+            m.quantised = quantised
+            features = m.featureLayer(self.own, self.other).detach().requires_grad_()
+            first = m.layer(m.hidden1, features, net.HIDDEN_WEIGHT_ONE)
+            second = m.layer(m.hidden2, m.activation(first), net.HIDDEN_WEIGHT_ONE)
+            expected = m.layer(m.output, m.activation(second), net.OUTPUT_WEIGHT_ONE).squeeze(1)
+            # Compared where no pre-activation lies within rounding of the clip's bounds or (on
+            # the grid, where sums are often exact half steps) of a half step.
+            near = lambda x: ((x.abs() < 1e-4) | ((x - 1).abs() < 1e-4)
+                              | (quantised & ((x * 127 - (x * 127).floor() - 0.5).abs() < 1e-3)))
+            clear = ~(near(first) | near(second)).any(1).detach()
+            self.assertGreater(int(clear.sum()), len(clear) // 5, quantised)
+            upstream = torch.randn(len(expected)) * clear
+            ours, grads = self.smallLayers(m, features, upstream)
+            self.assertLess(float((ours - expected)[clear].abs().max()), 1e-6, quantised)
+            for name, got, want in zip(["input"] + list(named),
+                                       grads, torch.autograd.grad(expected, [features] + params, upstream)):
+                self.assertLess(float((got - want).abs().max()), 1e-5 * float(want.abs().max()), (quantised, name))
+
+    def testNativeGradientsDoNotDependOnTheThreads(self):
+        torch.manual_seed(3)
+        m = net.Network()
+        neurons.fitStart(m, self.own, self.other)
+        threads = torch.get_num_threads()
+        gradients = []
+        for count in (1, 3):
+            torch.set_num_threads(count)
+            m.zero_grad()
+            net.loss(m(self.own, self.other), self.score, self.result, 180.0, 0.0).backward()
+            gradients.append([p.grad.clone() for p in m.parameters() if p.requires_grad]
+                             + [m.rowGradient.grad.clone(), featurelayer.factorGradient(m.rowGradient)])
+        torch.set_num_threads(threads)
+        self.assertTrue(all(torch.equal(a, b) for a, b in zip(*gradients)))
 
     def testRowAdamIsTorchsAdamOnTheRowsItSteps(self):
         torch.manual_seed(4)
