@@ -177,12 +177,12 @@ class Positions:
 class Sources:
     """The data files of a run: game files read into one store, record files as records."""
 
-    def __init__(self, names):
-        self.names, self.store, self.kept = names, None, 0
+    def __init__(self, names, interval=SNAPSHOT_INTERVAL):
+        self.names, self.interval, self.store, self.kept = names, interval, None, 0
 
     def gameStore(self):
         if self.store is None:
-            self.store = GameStore()
+            self.store = GameStore(self.interval)
         return self.store
 
     def piece(self, file, first, count, keep, progress, hold):

@@ -43,8 +43,7 @@ def residentBytes():
 def readStore(names, sizes, interval, threads):
     """Sources of the files with their training positions held in a store of the interval."""
     layout = shards.Layout(sizes, 50)
-    sources = gamestore.Sources(names)
-    sources.store = gamestore.GameStore(interval)
+    sources = gamestore.Sources(names, interval)
     progress = records.CheckProgress(layout.trainingCount(), seconds=30)
     positions = sources.read(layout.training, lambda data: np.ones(len(data), dtype=bool), progress, hold=True)
     sources.store.select(threads)
