@@ -252,6 +252,15 @@ size_t decodeGames(const std::vector<uint8_t>& bytes, const std::vector<GameSpan
 
 }  // namespace
 
+bool readTag(const uint8_t* data, size_t size, size_t& at, uint32_t& tag) {
+    tag = 0;
+    for (int shift = 0;; shift += 7) {
+        if (at >= size || shift > 28) return false;
+        tag |= uint32_t(data[at] & 0x7f) << shift;
+        if (!(data[at++] & 0x80)) return true;
+    }
+}
+
 bool startReading(GameReader& reader, const uint8_t* data, size_t size, const PositionRecord& from,
                   size_t at) {
     if (!recordToBoard(from, reader.board)) return false;
@@ -269,12 +278,8 @@ ReadStep readNextRecord(GameReader& r) {
         if (move == NO_MOVE) return READ_DAMAGED;
         advance(r.board, move);
         r.plies++;
-        uint32_t tag = 0;
-        for (int shift = 0;; shift += 7) {
-            if (r.at >= r.size || shift > 28) return READ_DAMAGED;
-            tag |= uint32_t(r.data[r.at] & 0x7f) << shift;
-            if (!(r.data[r.at++] & 0x80)) break;
-        }
+        uint32_t tag;
+        if (!readTag(r.data, r.size, r.at, tag)) return READ_DAMAGED;
         if (tag == 0) continue;
         const int score = predictedScore(r.last.score, r.plies) + unzigzag(tag - 1);
         if (score < INT16_MIN || score > INT16_MAX) return READ_DAMAGED;

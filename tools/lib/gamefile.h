@@ -68,6 +68,10 @@ void endGame(GameWriter& writer);
 size_t appendGame(FILE* file, const std::vector<PositionRecord>& records,
                   const std::vector<size_t>& recordPlies, const std::vector<Move>& moves);
 
+// Reads the varint tag of an entry at data[at] on, moving at past it; false when it runs past
+// size or past 32 bits.
+bool readTag(const uint8_t* data, size_t size, size_t& at, uint32_t& tag);
+
 // A game being read one training record after another.
 struct GameReader {
     const uint8_t* data;  // the game's start record and entries

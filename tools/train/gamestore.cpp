@@ -9,8 +9,8 @@
 // records of the game with the offset of the entry after it), so that a record costs a few
 // plies of decoding whatever its place in the game.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,12 +71,8 @@ uint64_t countRecords(const uint8_t* data, size_t size) {
     uint64_t count = 1;
     for (size_t at = sizeof(PositionRecord); at < size;) {
         at++;  // the move's rank
-        uint32_t tag = 0;
-        for (int shift = 0;; shift += 7) {
-            if (at >= size || shift > 28) return 0;
-            tag |= uint32_t(data[at] & 0x7f) << shift;
-            if (!(data[at++] & 0x80)) break;
-        }
+        uint32_t tag;
+        if (!readTag(data, size, at, tag)) return 0;
         count += tag != 0;
     }
     return count;

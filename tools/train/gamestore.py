@@ -163,8 +163,6 @@ class Positions:
         return int(self.starts[-1])
 
     def __getitem__(self, indices):
-        if isinstance(indices, slice):
-            indices = np.arange(len(self))[indices]
         indices = np.asarray(indices, dtype=np.int64)
         out = np.empty(len(indices), dtype=records.RECORD_DTYPE)
         run = np.searchsorted(self.starts, indices, side="right") - 1
