@@ -114,6 +114,11 @@ class GameStore:
         return library().storeBytes(self.handle)
 
 
+def everyRecord(data):
+    """The keep() that keeps every record."""
+    return np.ones(len(data), dtype=bool)
+
+
 def recordCount(name):
     """The number of whole records of a record file or a game file (counted from its games'
     bytes), refused when it holds none."""

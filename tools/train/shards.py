@@ -75,9 +75,10 @@ class Parts:
 
     def __init__(self, numbers, data, batch, parts, keep=1.0):
         self.numbers, self.keep = list(numbers), keep
-        # records, or the Positions that the sources read
-        arrays = all(isinstance(d, np.ndarray) for d in data)
-        self.data = np.concatenate(data + [np.zeros(0, dtype=records.RECORD_DTYPE)]) if arrays else gamestore.Positions(data)
+        if all(isinstance(d, np.ndarray) for d in data):
+            self.data = np.concatenate(data + [np.zeros(0, dtype=records.RECORD_DTYPE)])
+        else:  # the Positions that the sources read
+            self.data = gamestore.Positions(data)
         self.sizes = [len(d) for d in data]
         self.starts = np.cumsum([0] + self.sizes[:-1])
         self.shares = [batchShare(batch, parts, p) for p in self.numbers]

@@ -45,7 +45,7 @@ def readStore(names, sizes, interval, threads):
     layout = shards.Layout(sizes, 50)
     sources = gamestore.Sources(names, interval)
     progress = records.CheckProgress(layout.trainingCount(), seconds=30)
-    positions = sources.read(layout.training, lambda data: np.ones(len(data), dtype=bool), progress, hold=True)
+    positions = sources.read(layout.training, gamestore.everyRecord, progress, hold=True)
     sources.store.select(threads)
     return sources.store, positions
 

@@ -246,10 +246,6 @@ def builtTool(test, name):
     test.skipTest(f"no {name} built in {' or '.join(gamefile.BUILDS)}")
 
 
-def allOf(data):
-    return np.ones(len(data), dtype=bool)
-
-
 class GameStoreTest(unittest.TestCase):
     """The store of game files gives the records that gameconv decodes, batch by batch, to the
     trainer as record files of those records give them."""
@@ -293,20 +289,21 @@ class GameStoreTest(unittest.TestCase):
         whole = [self.decoded(name) for name in self.games]
         sizes = [len(w) for w in whole]
         expected = np.concatenate(whole)
-        splitGame = [(0, 0, 137), (0, 137, sizes[0] - 137), (1, 0, sizes[1])]  # 137 cuts a game
+        plies = 2 * expected["fullMove"].astype(int) + (expected["flags"] & 1)
+        cut = next(k for k in range(100, sizes[0]) if plies[k - 1] < plies[k] <= plies[k - 1] + 4)  # in a game
+        splitGame = [(0, 0, cut), (0, cut, sizes[0] - cut), (1, 0, sizes[1])]
         later = [(0, 1000, sizes[0] - 1000), (1, 5, sizes[1] - 5)]
         laterRows = np.r_[1000 : sizes[0], sizes[0] + 5 : len(expected)]
-        every3rd = lambda data: np.arange(len(data)) % 3 == 0
+        every, winning = gamestore.everyRecord, lambda data: data["score"] > 0
         rng = np.random.default_rng(5)
-        for interval, pieces, rows, keep in [(8, splitGame, np.arange(len(expected)), allOf),
-                                             (1, splitGame, np.arange(len(expected)), allOf),
-                                             (3, later, laterRows, allOf), (10**6, later, laterRows, allOf),
-                                             (2, later, laterRows, lambda data: data["score"] > 0)]:
+        allRows = np.arange(len(expected))
+        for interval, pieces, rows, keep in [(8, splitGame, allRows, every), (1, splitGame, allRows, every),
+                                             (3, later, laterRows, every), (10**6, later, laterRows, every),
+                                             (2, later, laterRows, winning)]:
             what = (interval, pieces[0], keep)
             sources = gamestore.Sources(self.games, interval)
             held = sources.read(pieces, keep, None)
-            chosenRows = np.concatenate([rows[(rows >= a) & (rows < b)][keep(expected[rows[(rows >= a) & (rows < b)]])]
-                                         for a, b in zip([0, sizes[0]], [sizes[0], len(expected)])])
+            chosenRows = rows[keep(expected[rows])]
             self.assertEqual(held.tobytes(), expected[chosenRows].tobytes(), what)
             positions = sources.read(pieces, keep, None, hold=True)
             sources.finish()
@@ -321,8 +318,8 @@ class GameStoreTest(unittest.TestCase):
         settings = dict(data=[folder], holdout_every=2, batch=64, shards=4, epoch_samples=None, keep=0.7,
                         skip_plies=0, score_bound=None)
         args = argparse.Namespace(**dict(settings, **options))
-        parts, held, steps, trainCount, heldCount = train.trainingSets(args, distributed.Processes(),
-                                                                       train.gateFilter(argparse.Namespace(gate_table=None)))
+        keep = train.gateFilter(argparse.Namespace(gate_table=None))
+        parts, held, steps, trainCount, heldCount = train.trainingSets(args, distributed.Processes(), keep)
         order = parts.order(3, 1, steps)
         batches = [parts.data[np.sort(order[n * parts.batch : (n + 1) * parts.batch])] for n in range(steps)]
         return batches, held, (steps, trainCount, heldCount)
@@ -348,7 +345,7 @@ class GameStoreTest(unittest.TestCase):
         np.concatenate([records.encodeFen(f) for f in fens]).tofile(recordFile)
         subprocess.run([builtTool(self, "gameconv"), recordFile, gameFile], check=True, capture_output=True)
         sources = gamestore.Sources([gameFile], interval=5)  # records 5 and 6 are no snapshots
-        positions = sources.read([(0, 0, len(fens))], allOf, None, hold=True)
+        positions = sources.read([(0, 0, len(fens))], gamestore.everyRecord, None, hold=True)
         sources.finish()
         expected = np.fromfile(recordFile, dtype=records.RECORD_DTYPE)
         for rows in [np.arange(len(fens)), [7], [6, 7], [5]]:
@@ -367,15 +364,16 @@ class GameStoreTest(unittest.TestCase):
                 f.write(value)
             with self.assertRaises(errors.ToolError) as refused:
                 sources = gamestore.Sources([bad])
-                sources.read([(0, 0, gamestore.recordCount(bad))], allOf, None, hold=True)
+                sources.read([(0, 0, gamestore.recordCount(bad))], gamestore.everyRecord, None, hold=True)
                 sources.finish()
             self.assertIn(f"{bad}: {message}", str(refused.exception))
 
     def testTrainsOnGameFiles(self):
         with tempfile.TemporaryDirectory() as run:
             status, out, err = runTrainer("train", "--data", self.path("games"), "--run", run, "--batch", "256",
-                                          "--threads", "1", "--holdout-every", "2", "--epochs", "1", "--epoch-samples", "1024",
-                                          "--skip-plies", "4", "--score-bound", "1000", "--keep", "0.8")
+                                          "--threads", "1", "--holdout-every", "2", "--epochs", "1",
+                                          "--epoch-samples", "1024", "--skip-plies", "4", "--score-bound", "1000",
+                                          "--keep", "0.8")
             self.assertEqual(status, 0, err)
             self.assertIn("4 steps per epoch", out)
 

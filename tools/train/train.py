@@ -116,7 +116,7 @@ def gateFilter(args):
     """The function that gives the mask of the records within the material gate of
     --gate-table (all of them without it)."""
     if not args.gate_table:
-        return lambda data: np.ones(len(data), dtype=bool)
+        return gamestore.everyRecord
     gate, table = records.readGateTable(args.gate_table)
     return lambda data: records.passGate(data, gate, table)
 
@@ -510,8 +510,7 @@ def heldOutRecords(args):
     if not layout.held:
         raise errors.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
                                 f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
-    return gamestore.Sources(names).read(layout.held, lambda data: np.ones(len(data), dtype=bool),
-                                         records.CheckProgress(layout.heldCount()))
+    return gamestore.Sources(names).read(layout.held, gamestore.everyRecord, records.CheckProgress(layout.heldCount()))
 
 
 def rowsCommand(args):
