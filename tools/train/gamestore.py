@@ -55,42 +55,39 @@ def library():
 
 
 class GameStore:
-    """Game files in the native store, each read once when first asked for."""
+    """Game files in the native store, each known by its number in the store."""
 
     def __init__(self, interval=SNAPSHOT_INTERVAL):
         self.handle = library().storeCreate(interval)
-        self.numbers = {}  # the store's number of each file read
 
     def __del__(self):
         if getattr(self, "handle", None):
             library().storeFree(self.handle)
 
-    def number(self, name):
-        if name not in self.numbers:
-            error = ctypes.create_string_buffer(ERROR_SIZE)
-            n = library().storeAdd(self.handle, os.fsencode(name), error, ERROR_SIZE)
-            if n < 0:
-                raise ToolError(error.value.decode(errors="replace"))
-            self.numbers[name] = n
-        return self.numbers[name]
+    def add(self, name):
+        """Reads a game file into the store; its number there."""
+        error = ctypes.create_string_buffer(ERROR_SIZE)
+        number = library().storeAdd(self.handle, os.fsencode(name), error, ERROR_SIZE)
+        if number < 0:
+            raise ToolError(error.value.decode(errors="replace"))
+        return number
 
-    def count(self, name):
-        return library().storeRecordCount(self.handle, self.number(name))
+    def count(self, file):
+        return library().storeRecordCount(self.handle, file)
 
-    def records(self, name, first, count, threads=READ_THREADS):
+    def records(self, file, first, count, threads=READ_THREADS):
         """The records [first, first + count) of the file, decoded and checked as tune checks
         them (the first that is no training position refused)."""
         out = np.empty(count, dtype=records.RECORD_DTYPE)
         error = ctypes.create_string_buffer(ERROR_SIZE)
-        if not library().storeRecords(self.handle, self.number(name), first, count, out.ctypes.data, threads,
-                                      error, ERROR_SIZE):
+        if not library().storeRecords(self.handle, file, first, count, out.ctypes.data, threads, error, ERROR_SIZE):
             raise ToolError(error.value.decode(errors="replace"))
         return out
 
-    def keep(self, name, first, mask):
-        """Marks the records from first on whose mask is set as kept."""
+    def keep(self, file, first, mask):
+        """Marks the records of the file from first on whose mask is set as kept."""
         mask = np.ascontiguousarray(mask, dtype=np.uint8)
-        library().storeKeep(self.handle, self.number(name), first, len(mask), mask.ctypes.data)
+        library().storeKeep(self.handle, file, first, len(mask), mask.ctypes.data)
 
     def select(self, threads=READ_THREADS):
         """Numbers the kept records of all files, in file order; their count."""
@@ -124,7 +121,8 @@ def recordCount(name):
     bytes), refused when it holds none."""
     if not isGameFile(name):
         return records.recordCount(name)
-    count = GameStore().count(name)
+    store = GameStore()
+    count = store.count(store.add(name))
     if count == 0:
         raise ToolError(f"{name}: no records (a record file holds {records.RECORD_SIZE}-byte records)")
     return count
@@ -182,11 +180,15 @@ class Sources:
 
     def __init__(self, names, interval=SNAPSHOT_INTERVAL):
         self.names, self.interval, self.store, self.kept = names, interval, None, 0
+        self.numbers = {}  # the store's number of each file (by its place in names) read
 
-    def gameStore(self):
+    def storeNumber(self, file):
+        """The store's number of the file, read into it at the first call."""
         if self.store is None:
             self.store = GameStore(self.interval)
-        return self.store
+        if file not in self.numbers:
+            self.numbers[file] = self.store.add(self.names[file])
+        return self.numbers[file]
 
     def piece(self, file, first, count, keep, progress, hold):
         """The positions of the run of records of a file that keep(records) (a mask) lets
@@ -195,18 +197,18 @@ class Sources:
         if not isGameFile(name):
             data = records.readRecordFile(name, progress=progress, first=first, count=count)
             return ArrayRun(data[keep(data)])
-        store = self.gameStore()
-        if store.count(name) < first + count:
-            raise ToolError(f"{name}: {store.count(name)} records, fewer than the {first + count} it had "
-                            "when the run started")
+        number = self.storeNumber(file)
+        store, found = self.store, self.store.count(number)
+        if found < first + count:
+            raise ToolError(f"{name}: {found} records, fewer than the {first + count} it had when the run started")
         chosen, kept = [], 0
         for start in range(first, first + count, READ_CHUNK):
-            data = store.records(name, start, min(READ_CHUNK, first + count - start))
+            data = store.records(number, start, min(READ_CHUNK, first + count - start))
             if progress:
                 progress(len(data))
             mask = keep(data)
             if hold:
-                store.keep(name, start, mask)
+                store.keep(number, start, mask)
                 kept += int(np.count_nonzero(mask))
             else:
                 chosen.append(data[mask])

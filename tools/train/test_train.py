@@ -313,6 +313,10 @@ class GameStoreTest(unittest.TestCase):
                 batch = np.sort(order[n : n + 500])
                 self.assertSameBatch(positions[batch], expected[chosenRows[batch]], what)
             self.assertSameBatch(positions[order], expected[chosenRows[order]], what)
+        sources = gamestore.Sources(self.games + self.games[:1])  # a file named twice counts twice
+        twice = sources.read([(0, 0, sizes[0]), (1, 0, sizes[1]), (2, 0, sizes[0])], every, None, hold=True)
+        sources.finish()
+        self.assertSameBatch(twice[np.arange(len(twice))], np.concatenate([expected, whole[0]]), "twice")
 
     def trainingSets(self, folder, **options):
         settings = dict(data=[folder], holdout_every=2, batch=64, shards=4, epoch_samples=None, keep=0.7,
