@@ -20,7 +20,7 @@ from errors import ToolError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIBRARY = os.environ.get("TARVOLIN_GAMESTORE", os.path.join(ROOT, "build", "train", "libgamestore.so"))
-SNAPSHOT_INTERVAL = 8  # records of a game between the records a decoding may start from
+SNAPSHOT_INTERVAL = 4  # records of a game between the records a decoding may start from
 READ_CHUNK = 1 << 20  # records decoded, checked and kept at a time
 READ_THREADS = min(4, os.cpu_count() or 1)
 ERROR_SIZE = 512
