@@ -305,11 +305,23 @@ train-setup:
 # The trainer's native code (its feature layer and batch decoding), loaded with ctypes.
 TRAIN_NATIVE = build/train/libfeaturelayer.so
 
-train-native: $(TRAIN_NATIVE)
+# The trainer's store of game files, with the board code that decodes them compiled for a
+# shared library.
+TRAIN_STORE = build/train/libgamestore.so
+STORE_SOURCES = tools/train/gamestore.cpp $(wildcard board/*.cpp) tools/lib/gamefile.cpp \
+	tools/lib/records.cpp tools/lib/files.cpp platform/platform_linux.cpp platform/topology.cpp \
+	platform/text.cpp
+
+train-native: $(TRAIN_NATIVE) $(TRAIN_STORE)
 
 $(TRAIN_NATIVE): tools/train/featurelayer.cpp
 	@mkdir -p $(dir $@)
 	g++ -std=c++20 -O3 -march=native -fno-math-errno -fopenmp -fPIC -shared -Wall -Wextra -o $@ $<
+
+$(TRAIN_STORE): $(STORE_SOURCES) $(wildcard board/*.h tools/lib/*.h platform/*.h search/*.h)
+	@mkdir -p $(dir $@)
+	g++ -std=c++20 -O3 -march=native -fPIC -shared -pthread -Wall -Wextra -Wno-unused-parameter \
+		-I. -Wl,--no-undefined -o $@ $(STORE_SOURCES)
 
 train-test: train-setup train-native
 	$(TRAIN_PYTHON) tools/train/test_train.py

@@ -212,11 +212,6 @@ bool hasMagic(const std::vector<uint8_t>& bytes) {
            memcmp(bytes.data(), GAME_FILE_MAGIC, GAME_FILE_MAGIC_SIZE) == 0;
 }
 
-struct GameSpan {
-    size_t offset;  // of the start record
-    size_t size;    // start record and entries
-};
-
 // The whole games after the magic; false at a length that cannot be a game's.
 bool findGames(const std::vector<uint8_t>& bytes, std::vector<GameSpan>& games, size_t& end,
                std::string& error) {
@@ -238,29 +233,12 @@ bool findGames(const std::vector<uint8_t>& bytes, std::vector<GameSpan>& games, 
 bool decodeGame(const uint8_t* data, size_t size, std::vector<PositionRecord>& out) {
     PositionRecord start;
     memcpy(&start, data, sizeof start);
-    Board board;
-    if (!recordToBoard(start, board)) return false;
+    GameReader reader;
+    if (!startReading(reader, data, size, start, sizeof start)) return false;
     out.push_back(start);
-    int lastScore = start.score, plies = 0;
-    for (size_t at = sizeof start; at < size;) {
-        const Move move = legalMoveOfRank(board, data[at++]);
-        if (move == NO_MOVE) return false;
-        advance(board, move);
-        plies++;
-        uint32_t tag = 0;
-        for (int shift = 0;; shift += 7) {
-            if (at >= size || shift > 28) return false;
-            tag |= uint32_t(data[at] & 0x7f) << shift;
-            if (!(data[at++] & 0x80)) break;
-        }
-        if (tag == 0) continue;
-        const int score = predictedScore(lastScore, plies) + unzigzag(tag - 1);
-        if (score < INT16_MIN || score > INT16_MAX) return false;
-        out.push_back(makeRecord(board, score, resultFor(start, board.sideToMove)));
-        lastScore = score;
-        plies = 0;
-    }
-    return true;
+    ReadStep step;
+    while ((step = readNextRecord(reader)) == READ_RECORD) out.push_back(reader.last);
+    return step == READ_END;
 }
 
 // Decodes the games from first to last (exclusive); the index of the first damaged one, or
@@ -273,6 +251,51 @@ size_t decodeGames(const std::vector<uint8_t>& bytes, const std::vector<GameSpan
 }
 
 }  // namespace
+
+bool readTag(const uint8_t* data, size_t size, size_t& at, uint32_t& tag) {
+    tag = 0;
+    for (int shift = 0;; shift += 7) {
+        if (at >= size || shift > 28) return false;
+        tag |= uint32_t(data[at] & 0x7f) << shift;
+        if (!(data[at++] & 0x80)) return true;
+    }
+}
+
+bool startReading(GameReader& reader, const uint8_t* data, size_t size, const PositionRecord& from,
+                  size_t at) {
+    if (!recordToBoard(from, reader.board)) return false;
+    reader.data = data;
+    reader.size = size;
+    reader.at = at;
+    reader.last = from;
+    reader.plies = 0;
+    return true;
+}
+
+ReadStep readNextRecord(GameReader& r) {
+    while (r.at < r.size) {
+        const Move move = legalMoveOfRank(r.board, r.data[r.at++]);
+        if (move == NO_MOVE) return READ_DAMAGED;
+        advance(r.board, move);
+        r.plies++;
+        uint32_t tag;
+        if (!readTag(r.data, r.size, r.at, tag)) return READ_DAMAGED;
+        if (tag == 0) continue;
+        const int score = predictedScore(r.last.score, r.plies) + unzigzag(tag - 1);
+        if (score < INT16_MIN || score > INT16_MAX) return READ_DAMAGED;
+        r.last = makeRecord(r.board, score, resultFor(r.last, r.board.sideToMove));
+        r.plies = 0;
+        return READ_RECORD;
+    }
+    return READ_END;
+}
+
+bool listGames(const std::vector<uint8_t>& bytes, std::vector<GameSpan>& games, size_t& end,
+               std::string& error) {
+    if (hasMagic(bytes) && findGames(bytes, games, end, error)) return true;
+    if (error.empty()) error = "not a game file";
+    return false;
+}
 
 bool addTrainingRecord(GameWriter& w, const PositionRecord& record, const Move* moves, int count) {
     if (w.open && count > 0 && extendGame(w, record, moves, count)) return true;
@@ -347,8 +370,8 @@ bool readGameFile(const char* path, int threads, std::vector<PositionRecord>& re
     }
     std::vector<GameSpan> games;
     size_t end;
-    if (!hasMagic(bytes) || !findGames(bytes, games, end, error)) {
-        error = std::string(path) + ": " + (error.empty() ? "not a game file" : error);
+    if (!listGames(bytes, games, end, error)) {
+        error = std::string(path) + ": " + error;
         return false;
     }
     const size_t parts = std::clamp<size_t>(size_t(threads), 1, std::max<size_t>(games.size(), 1));
@@ -401,8 +424,8 @@ bool cutToWholeGames(const std::string& path, const std::vector<uint8_t>& bytes,
                      uintmax_t& wholeBytes, std::string& error) {
     std::vector<GameSpan> games;
     size_t end;
-    if (!hasMagic(bytes) || !findGames(bytes, games, end, error)) {
-        error = path + ": " + (error.empty() ? "not a game file" : error);
+    if (!listGames(bytes, games, end, error)) {
+        error = path + ": " + error;
         return false;
     }
     std::error_code failure;

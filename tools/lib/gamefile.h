@@ -68,6 +68,44 @@ void endGame(GameWriter& writer);
 size_t appendGame(FILE* file, const std::vector<PositionRecord>& records,
                   const std::vector<size_t>& recordPlies, const std::vector<Move>& moves);
 
+// Reads the varint tag of an entry at data[at] on, moving at past it; false when it runs past
+// size or past 32 bits.
+bool readTag(const uint8_t* data, size_t size, size_t& at, uint32_t& tag);
+
+// A game being read one training record after another.
+struct GameReader {
+    const uint8_t* data;  // the game's start record and entries
+    size_t size;
+    size_t at;            // offset of the next entry
+    Board board;          // the position reached
+    PositionRecord last;  // the last training record read (the start record first)
+    int plies;            // plies played since it
+};
+
+enum ReadStep { READ_RECORD, READ_END, READ_DAMAGED };
+
+// Starts reading a game (its start record and entries, size bytes) at its start record, or
+// resumes at one of its training records, given with the offset of the entry after it (the
+// record's board must be the game's there: the same castling rooks and en-passant square);
+// false when the record holds no playable position.
+bool startReading(GameReader& reader, const uint8_t* data, size_t size, const PositionRecord& from,
+                  size_t at);
+// Reads on to the game's next training record (into reader.last); READ_END after its last,
+// READ_DAMAGED at a move rank or tag that the game cannot hold.
+ReadStep readNextRecord(GameReader& reader);
+
+// A game in a file's bytes: the offset of its start record, its size without the length.
+struct GameSpan {
+    size_t offset;
+    size_t size;
+};
+
+// The whole games of a game file's bytes and the end of the last (a game cut short after it is
+// left out); false with a message when the bytes lack the magic or hold a length that cannot
+// be a game's.
+bool listGames(const std::vector<uint8_t>& bytes, std::vector<GameSpan>& games, size_t& end,
+               std::string& error);
+
 // True when the file name ends in ".games".
 bool hasGameFileName(const std::string& path);
 // True when the file is a regular file (files.h) that starts with the game file's magic.

@@ -11,6 +11,7 @@ any number of processes up to the number of parts train on the same batches.
 
 import numpy as np
 
+import gamestore
 import records
 
 BLOCK = 4096  # held-out positions are whole blocks, so that games rarely straddle the split
@@ -62,14 +63,6 @@ def share(total, parts, part):
     return range(part * total // parts, (part + 1) * total // parts)
 
 
-def readPieces(names, pieces, keep, progress):
-    """The checked records of the runs (file, first, count) of the named files, one after
-    another, those that keep(records) lets through."""
-    chosen = [keep(records.readRecordFile(names[f], progress=progress, first=first, count=count))
-              for f, first, count in pieces]
-    return np.concatenate(chosen + [np.zeros(0, dtype=records.RECORD_DTYPE)])
-
-
 def batchShare(batch, parts, part):
     """The positions of a batch that the part gives: batch / parts, the first parts one more
     when they do not divide it."""
@@ -82,7 +75,10 @@ class Parts:
 
     def __init__(self, numbers, data, batch, parts, keep=1.0):
         self.numbers, self.keep = list(numbers), keep
-        self.data = np.concatenate(data + [np.zeros(0, dtype=records.RECORD_DTYPE)])
+        if all(isinstance(d, np.ndarray) for d in data):
+            self.data = np.concatenate(data + [np.zeros(0, dtype=records.RECORD_DTYPE)])
+        else:  # the Positions that the sources read
+            self.data = gamestore.Positions(data)
         self.sizes = [len(d) for d in data]
         self.starts = np.cumsum([0] + self.sizes[:-1])
         self.shares = [batchShare(batch, parts, p) for p in self.numbers]

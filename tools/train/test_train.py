@@ -4,6 +4,7 @@ its Adam, the network file, the sampling and the rates, training resumption, the
 refusal of bad inputs, settings and signals, and training by several processes. Run with
 `make train-test`."""
 
+import argparse
 import json
 import os
 import re
@@ -26,6 +27,7 @@ import featurelayer  # noqa: E402
 import features  # noqa: E402
 import distributed  # noqa: E402
 import gamefile  # noqa: E402
+import gamestore  # noqa: E402
 import model as net  # noqa: E402
 import network_file  # noqa: E402
 import neurons  # noqa: E402
@@ -233,6 +235,151 @@ class GameFileTest(unittest.TestCase):
                 self.assertIn(f"{gameFile}: damaged game at byte 8", str(refused.exception))
             finally:
                 del os.environ["TARVOLIN_GAMECONV"]
+
+
+def builtTool(test, name):
+    """A developer program of a build of this tree; the test is skipped without one."""
+    for build in gamefile.BUILDS:
+        path = os.path.join(gamefile.ROOT, build, "tools", name)
+        if os.access(path, os.X_OK):
+            return path
+    test.skipTest(f"no {name} built in {' or '.join(gamefile.BUILDS)}")
+
+
+class GameStoreTest(unittest.TestCase):
+    """The store of game files gives the records that gameconv decodes, batch by batch, to the
+    trainer as record files of those records give them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        for kind in ("games", "records"):
+            os.mkdir(cls.path(kind))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @classmethod
+    def path(cls, *names):
+        return os.path.join(cls.folder.name, *names)
+
+    def setUp(self):
+        datagen, gameconv = builtTool(self, "datagen"), builtTool(self, "gameconv")
+        self.games = [self.path("games", n) for n in ("a.games", "b.games")]
+        if os.path.exists(self.games[-1]):
+            return
+        # the second file's games start from Chess960 positions, whose castling rooks a record
+        # does not always give back
+        for name, extra in zip(self.games, (["--positions", "5400"], ["--positions", "700", "--chess960"])):
+            subprocess.run([datagen, "--threads", "2", "--nodes", "200", "--seed", "3", "--out", name, *extra],
+                           check=True, capture_output=True)
+            recordFile = self.path("records", os.path.basename(name).replace(".games", ".bin"))
+            subprocess.run([gameconv, name, recordFile, "--threads", "2"], check=True, capture_output=True)
+
+    def decoded(self, name):
+        return gamefile.readRecords(name, records.RECORD_DTYPE) if gamefile.isGameFile(name) else \
+            np.fromfile(name, dtype=records.RECORD_DTYPE)
+
+    def assertSameBatch(self, got, expected, what):
+        for a, b in zip(featurelayer.decode(got), featurelayer.decode(expected)):
+            self.assertTrue(torch.equal(a, b), what)
+
+    def testPiecesAndBatchesAreTheRecordsOfGameconv(self):
+        whole = [self.decoded(name) for name in self.games]
+        sizes = [len(w) for w in whole]
+        expected = np.concatenate(whole)
+        plies = 2 * expected["fullMove"].astype(int) + (expected["flags"] & 1)
+        cut = next(k for k in range(100, sizes[0]) if plies[k - 1] < plies[k] <= plies[k - 1] + 4)  # in a game
+        splitGame = [(0, 0, cut), (0, cut, sizes[0] - cut), (1, 0, sizes[1])]
+        later = [(0, 1000, sizes[0] - 1000), (1, 5, sizes[1] - 5)]
+        laterRows = np.r_[1000 : sizes[0], sizes[0] + 5 : len(expected)]
+        every, winning = gamestore.everyRecord, lambda data: data["score"] > 0
+        rng = np.random.default_rng(5)
+        allRows = np.arange(len(expected))
+        for interval, pieces, rows, keep in [(8, splitGame, allRows, every), (1, splitGame, allRows, every),
+                                             (3, later, laterRows, every), (10**6, later, laterRows, every),
+                                             (2, later, laterRows, winning)]:
+            what = (interval, pieces[0], keep)
+            sources = gamestore.Sources(self.games, interval)
+            held = sources.read(pieces, keep, None)
+            chosenRows = rows[keep(expected[rows])]
+            self.assertEqual(held.tobytes(), expected[chosenRows].tobytes(), what)
+            positions = sources.read(pieces, keep, None, hold=True)
+            sources.finish()
+            self.assertEqual(len(positions), len(chosenRows), what)
+            order = rng.permutation(len(positions))
+            for n in range(0, len(order), 500):  # sorted batches as the trainer takes them
+                batch = np.sort(order[n : n + 500])
+                self.assertSameBatch(positions[batch], expected[chosenRows[batch]], what)
+            self.assertSameBatch(positions[order], expected[chosenRows[order]], what)
+        sources = gamestore.Sources(self.games + self.games[:1])  # a file named twice counts twice
+        twice = sources.read([(0, 0, sizes[0]), (1, 0, sizes[1]), (2, 0, sizes[0])], every, None, hold=True)
+        sources.finish()
+        self.assertSameBatch(twice[np.arange(len(twice))], np.concatenate([expected, whole[0]]), "twice")
+
+    def trainingSets(self, folder, **options):
+        settings = dict(data=[folder], holdout_every=2, batch=64, shards=4, epoch_samples=None, keep=0.7,
+                        skip_plies=0, score_bound=None)
+        args = argparse.Namespace(**dict(settings, **options))
+        keep = train.gateFilter(argparse.Namespace(gate_table=None))
+        parts, held, steps, trainCount, heldCount = train.trainingSets(args, distributed.Processes(), keep)
+        order = parts.order(3, 1, steps)
+        batches = [parts.data[np.sort(order[n * parts.batch : (n + 1) * parts.batch])] for n in range(steps)]
+        return batches, held, (steps, trainCount, heldCount)
+
+    def testTrainerTakesTheSameBatchesAsFromRecordFiles(self):
+        for options in [{}, {"skip_plies": 12, "score_bound": 150, "keep": 0.5}, {"epoch_samples": 64 * 300}]:
+            games, gamesHeld, gamesCounts = self.trainingSets(self.path("games"), **options)
+            recs, recsHeld, recsCounts = self.trainingSets(self.path("records"), **options)
+            self.assertEqual(gamesCounts, recsCounts, options)
+            self.assertGreater(gamesCounts[0], 5, options)
+            self.assertEqual(gamesHeld.tobytes(), recsHeld.tobytes(), options)
+            for a, b in zip(games, recs):
+                self.assertSameBatch(a, b, options)
+
+    def testDecodingResumesOnlyWhereARecordGivesBackTheBoard(self):
+        # The rook that comes round to h1 stands outside the castling rook g1: a record of
+        # these positions gives back a board that castles with h1, on which O-O is no move.
+        fens = ["4k3/8/8/8/8/8/8/1R2K1R1 w K - 0 1", "4k3/8/8/8/8/8/1R6/4K1R1 b K - 1 1",
+                "3k4/8/8/8/8/8/1R6/4K1R1 w K - 2 2", "3k4/8/8/8/8/8/7R/4K1R1 b K - 3 2",
+                "4k3/8/8/8/8/8/7R/4K1R1 w K - 4 3", "4k3/8/8/8/8/8/8/4K1RR b K - 5 3",
+                "3k4/8/8/8/8/8/8/4K1RR w K - 6 4", "3k4/8/8/8/8/8/8/5RKR b - - 7 4"]
+        recordFile, gameFile = self.path("castling.bin"), self.path("castling.games")
+        np.concatenate([records.encodeFen(f) for f in fens]).tofile(recordFile)
+        subprocess.run([builtTool(self, "gameconv"), recordFile, gameFile], check=True, capture_output=True)
+        sources = gamestore.Sources([gameFile], interval=5)  # records 5 and 6 are no snapshots
+        positions = sources.read([(0, 0, len(fens))], gamestore.everyRecord, None, hold=True)
+        sources.finish()
+        expected = np.fromfile(recordFile, dtype=records.RECORD_DTYPE)
+        for rows in [np.arange(len(fens)), [7], [6, 7], [5]]:
+            self.assertEqual(positions[rows].tobytes(), expected[rows].tobytes(), rows)
+
+    def testDamagedGameFilesAreRefusedNamingTheFile(self):
+        bad = self.path("bad.games")
+        start = len(gamefile.MAGIC) + 4
+        score = start + records.RECORD_DTYPE.fields["score"][1]
+        for at, value, message in [(start + records.RECORD_SIZE, b"\xff", "damaged game at byte 8"),
+                                   (score, struct.pack("<h", 32000), "record 0: score beyond the mate bounds"),
+                                   (start - 4, struct.pack("<I", 5), "game of 5 bytes at byte 8")]:
+            shutil.copy(self.games[1], bad)
+            with open(bad, "r+b") as f:
+                f.seek(at)
+                f.write(value)
+            with self.assertRaises(errors.ToolError) as refused:
+                sources = gamestore.Sources([bad])
+                sources.read([(0, 0, gamestore.recordCount(bad))], gamestore.everyRecord, None, hold=True)
+                sources.finish()
+            self.assertIn(f"{bad}: {message}", str(refused.exception))
+
+    def testTrainsOnGameFiles(self):
+        with tempfile.TemporaryDirectory() as run:
+            status, out, err = runTrainer("train", "--data", self.path("games"), "--run", run, "--batch", "256",
+                                          "--threads", "1", "--holdout-every", "2", "--epochs", "1",
+                                          "--epoch-samples", "1024", "--skip-plies", "4", "--score-bound", "1000",
+                                          "--keep", "0.8")
+            self.assertEqual(status, 0, err)
+            self.assertIn("4 steps per epoch", out)
 
 
 class BatchTest(unittest.TestCase):
@@ -818,8 +965,8 @@ class ShardTest(unittest.TestCase):
                  (0, 300, np.abs(recs["score"]) <= 300), (7, 0, (plies >= 7) & (recs["score"] == 0))]
         for skip, bound, expected in cases:
             options = type("Options", (), {"skip_plies": skip, "score_bound": bound})
-            kept = train.sampleFilter(options, lambda data: data[1:])(recs)
-            self.assertEqual(kept.tobytes(), recs[1:][expected[1:]].tobytes(), (skip, bound))
+            kept = train.sampleFilter(options, lambda data: np.arange(len(data)) >= 1)(recs)
+            self.assertEqual(kept.tolist(), (expected & (np.arange(len(recs)) >= 1)).tolist(), (skip, bound))
 
 
 def torchrun(processes, *args):

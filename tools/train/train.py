@@ -28,6 +28,7 @@ import distributed
 import errors
 import featurelayer
 import features
+import gamestore
 import model as net
 import network_file
 import neurons
@@ -112,20 +113,26 @@ def enoughToEvaluate(count, what):
 
 
 def gateFilter(args):
-    """The function that keeps the records within the material gate of --gate-table (all of
-    them without it)."""
+    """The function that gives the mask of the records within the material gate of
+    --gate-table (all of them without it)."""
     if not args.gate_table:
-        return lambda data: data
+        return gamestore.everyRecord
     gate, table = records.readGateTable(args.gate_table)
-    return lambda data: data[records.passGate(data, gate, table)]
+    return lambda data: records.passGate(data, gate, table)
 
 
-def readCounted(processes, pieces, names, keeps):
-    """Each list of the pieces (file, first, count) of the named files read and checked
-    together, with progress; the records that its keep() (of keeps) lets through."""
+def readCounted(processes, sources, pieces, keeps, hold):
+    """Each list of the pieces (file, first, count) of the sources' files read and checked
+    together, with progress: the positions that its keep() (of keeps) lets through, the
+    training positions of game files held in the store where hold says so."""
     progress = records.CheckProgress(sum(n for runs in pieces for _, _, n in runs))
-    return processes.together(lambda: [shards.readPieces(names, runs, keep, progress)
-                                       for runs, keep in zip(pieces, keeps)])
+
+    def read():
+        found = [sources.read(runs, keep, progress, held) for runs, keep, held in zip(pieces, keeps, hold)]
+        sources.finish()
+        return found
+
+    return processes.together(read)
 
 
 def sampleFilter(args, keep):
@@ -134,12 +141,11 @@ def sampleFilter(args, keep):
     of a score within --score-bound."""
 
     def narrowed(data):
-        data = keep(data)
         plies = 2 * (data["fullMove"].astype(np.int64) - 1) + (data["flags"] & 1)
-        chosen = plies >= args.skip_plies
+        chosen = keep(data) & (plies >= args.skip_plies)
         if args.score_bound is not None:
             chosen &= np.abs(data["score"].astype(np.int32)) <= args.score_bound
-        return data[chosen]
+        return chosen
 
     return narrowed
 
@@ -162,7 +168,8 @@ def trainingSets(args, processes, keep):
     own = shards.share(args.shards, processes.size, processes.rank)
     pieces = [shards.span(layout.training, shards.share(layout.trainingCount(), args.shards, p)) for p in own]
     pieces.append(shards.span(layout.held, shards.share(layout.heldCount(), processes.size, processes.rank)))
-    *data, held = readCounted(processes, pieces, names, [sampleFilter(args, keep)] * len(own) + [keep])
+    *data, held = readCounted(processes, gamestore.Sources(names), pieces,
+                              [sampleFilter(args, keep)] * len(own) + [keep], [True] * len(own) + [False])
     parts = shards.Parts(own, data, args.batch, args.shards, args.keep)
     trainCount, heldCount = map(int, processes.reduce([len(parts.data), len(held)]))
     if trainCount < args.batch:
@@ -181,17 +188,17 @@ def trainingSets(args, processes, keep):
 def fileSizes(paths):
     """The record files of the paths and their numbers of records."""
     names = records.someRecordFiles(paths)
-    return names, [records.recordCount(name) for name in names]
+    return names, [gamestore.recordCount(name) for name in names]
 
 
 def validationSets(args, processes, keep):
     """(name, this process's share, the positions of all processes) of each validation file,
     whole (within the material gate with --gate-table)."""
     names = args.validation or []
-    sizes = processes.broadcast(processes.first(lambda: [records.recordCount(name) for name in names]))
+    sizes = processes.broadcast(processes.first(lambda: [gamestore.recordCount(name) for name in names]))
     pieces = [shards.span([(k, 0, size)], shards.share(size, processes.size, processes.rank))
               for k, size in enumerate(sizes)]
-    shared = readCounted(processes, pieces, names, [keep] * len(pieces))
+    shared = readCounted(processes, gamestore.Sources(names), pieces, [keep] * len(pieces), [False] * len(pieces))
     totals = map(int, processes.reduce([len(data) for data in shared]))
     sets = list(zip(names, shared, totals))
     for name, _, total in sets:
@@ -503,7 +510,7 @@ def heldOutRecords(args):
     if not layout.held:
         raise errors.ToolError(f"no held-out positions: the files have fewer than {args.holdout_every} "
                                 f"blocks of {BLOCK} positions (--holdout-every 1 takes all of them)")
-    return shards.readPieces(names, layout.held, lambda data: data, records.CheckProgress(layout.heldCount()))
+    return gamestore.Sources(names).read(layout.held, gamestore.everyRecord, records.CheckProgress(layout.heldCount()))
 
 
 def rowsCommand(args):
