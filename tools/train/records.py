@@ -38,12 +38,16 @@ PIECE_LETTERS = "PpNnBbRrQqKk"  # index = pieceType * 2 + colour
 SQUARE_BITS = np.uint64(1) << np.arange(64, dtype=np.uint64)
 
 
+DATA_SUFFIXES = (".games", ".bin")
+
+
 def recordFiles(paths):
-    """The data files named by paths; a directory stands for every regular file in it."""
+    """The data files named by paths; a directory stands for its regular files named *.games
+    or *.bin (datagen's logs and other files beside them are left out)."""
     files = []
     for path in paths:
         if os.path.isdir(path):
-            names = sorted(os.listdir(path))
+            names = sorted(n for n in os.listdir(path) if n.endswith(DATA_SUFFIXES))
             files += [os.path.join(path, n) for n in names if os.path.isfile(os.path.join(path, n))]
         else:
             files.append(path)

@@ -114,6 +114,13 @@ class RecordTest(unittest.TestCase):
                 f.write(randomRecords(2, 2).tobytes() + b"\1" * 10)
             self.assertEqual([len(p) for p in records.loadRecords([d])], [3, 2])
 
+    def testDirectoryGivesItsDataFilesOnly(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name in ("b.games", "a.bin", "b.log", "datagen", "unpack.done"):
+                open(os.path.join(d, name), "wb").close()
+            os.mkdir(os.path.join(d, "c.games"))
+            self.assertEqual(records.recordFiles([d]), [os.path.join(d, n) for n in ("a.bin", "b.games")])
+
     def testFeatureIndices(self):
         # (fen, square, perspective, expected index)
         cases = [
