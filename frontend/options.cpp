@@ -194,8 +194,9 @@ void clearSearchTables() {
 
 void handleSetOption(const char* line) {
     for (const ButtonOption& option : BUTTON_OPTIONS) {
+        // A value given to a button is ignored.
         const char* after = afterOptionName(line, option.name);
-        if (after && *after == '\0') {
+        if (after && (*after == '\0' || strncmp(after, " value", 6) == 0)) {
             option.press();
             return;
         }

@@ -84,11 +84,11 @@ void makeRoomInHistory(Board& b) {
     b.historyCount = KEEP;
 }
 
-// The line a search with choice noise plays (0 without noise).
+// The line a search with choice noise plays: each line's last value, noise added.
 int chosenLine(const Thread& t, const SearchLimits& l) {
     int chosen = 0, bestScore = INT_MIN;
     uint64_t state = l.choiceSeed | 1;
-    for (int i = 0; l.choiceNoise > 0 && i < l.pvLines; i++) {
+    for (int i = 0; i < l.pvLines; i++) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
@@ -153,7 +153,8 @@ void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move
     int last = budget.lastDepth;
     bestMove = last > 0 ? budget.bestMoves[last] : NO_MOVE;
     ponderMove = last > 0 ? budget.ponderMoves[last] : NO_MOVE;
-    if (int line = chosenLine(threads[0], limits); last > 0 && line > 0) {
+    if (last > 0 && limits.choiceNoise > 0) {
+        int line = chosenLine(threads[0], limits);
         bestMove = threads[0].pvBestMoves[line];
         ponderMove = threads[0].pvPonderMoves[line];
     }
