@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "search/tt.h"
 
 Board frontBoard;
 bool positionIsSet = true;
