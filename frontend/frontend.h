@@ -107,9 +107,9 @@ bool havePosition();
 void readGoWords(const char* text, const Move* legal, int legalCount, int chess960, GoWords& words);
 void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int pvOption,
                       SearchLimits& limits);
-// The UCI_Elo range.
-constexpr int ELO_LOWEST = 1320;
-constexpr int ELO_HIGHEST = 3190;
+// The UCI_Elo range: the strengths measured.
+constexpr int ELO_LOWEST = 1250;
+constexpr int ELO_HIGHEST = 2400;
 // The strength level of an Elo setting: 0 the weakest play, 1 the strongest limited play.
 double strengthLevel(int elo);
 // Limits a search to the play of the level; seed draws its choice among the lines.

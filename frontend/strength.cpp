@@ -3,6 +3,7 @@
 // the Elo asked for.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "frontend/frontend.h"
 
@@ -17,10 +18,25 @@ constexpr double NODE_DOUBLINGS = 14;
 constexpr double NOISE_AT_LEVEL_0 = 200;
 constexpr int STRENGTH_LINES = 4;
 
+// Levels whose strength was measured in matches (docs/protocol.md); in between, the level
+// follows the Elo linearly.
+struct Calibration {
+    int elo;
+    double level;
+};
+constexpr Calibration CALIBRATION[] = {{1250, 0.3}, {1870, 0.6}, {2400, 1.0}};
+constexpr int CALIBRATED = int(std::size(CALIBRATION));
+static_assert(CALIBRATION[0].elo == ELO_LOWEST && CALIBRATION[CALIBRATED - 1].elo == ELO_HIGHEST,
+              "the UCI_Elo range is the calibrated one");
+
 }  // namespace
 
 double strengthLevel(int elo) {
-    return std::clamp(double(elo - ELO_LOWEST) / (ELO_HIGHEST - ELO_LOWEST), 0.0, 1.0);
+    elo = std::clamp(elo, ELO_LOWEST, ELO_HIGHEST);
+    int upper = 1;
+    while (upper < CALIBRATED - 1 && CALIBRATION[upper].elo < elo) upper++;
+    const Calibration &low = CALIBRATION[upper - 1], &high = CALIBRATION[upper];
+    return low.level + (high.level - low.level) * (elo - low.elo) / (high.elo - low.elo);
 }
 
 void weakenLimits(double level, int candidates, uint64_t seed, SearchLimits& limits) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/frontend.h"
 #include "support/engine_process.h"
 
 using testsupport::converse;
@@ -123,11 +124,10 @@ std::set<std::string> lastLineMoves(const Lines& lines) {
 // A limited search ends by its node budget on a long clock, larger for a higher Elo; it shows
 // four lines and plays the first move of one of them.
 TEST(FrontendOptions, LimitedStrengthSearchesLessTheLowerTheElo) {
-    const char* const elos[] = {"1320", "2200", "3190"};
     long long previousNodes = 0;
-    for (const char* elo : elos) {
+    for (int elo : {ELO_LOWEST, (ELO_LOWEST + ELO_HIGHEST) / 2, ELO_HIGHEST}) {
         const Lines lines = searchLines({"setoption name UCI_LimitStrength value true",
-                                         std::string("setoption name UCI_Elo value ") + elo},
+                                         "setoption name UCI_Elo value " + std::to_string(elo)},
                                         "go wtime 3600000 btime 3600000");
         const Lines scored = infoLinesWithScore(lines);
         ASSERT_FALSE(scored.empty()) << elo;
@@ -152,7 +152,7 @@ TEST(FrontendOptions, EloTakesEffectOnlyWithLimitedStrength) {
         long long lines;
     };
     const Case cases[] = {
-        {{"setoption name UCI_Elo value 1320"}, "go depth 5", 1},
+        {{"setoption name UCI_Elo value " + std::to_string(ELO_LOWEST)}, "go depth 5", 1},
         {{"setoption name UCI_LimitStrength value true",
           "setoption name UCI_LimitStrength value false"},
          "go depth 5",
