@@ -108,8 +108,8 @@ void readGoWords(const char* text, const Move* legal, int legalCount, int chess9
 void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int pvOption,
                       SearchLimits& limits);
 // The UCI_Elo range: the strengths measured.
-constexpr int ELO_LOWEST = 1250;
-constexpr int ELO_HIGHEST = 2400;
+constexpr int ELO_LOWEST = 1320;
+constexpr int ELO_HIGHEST = 2360;
 // The strength level of an Elo setting: 0 the weakest play, 1 the strongest limited play.
 double strengthLevel(int elo);
 // Limits a search to the play of the level; seed draws its choice among the lines.

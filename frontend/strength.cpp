@@ -24,7 +24,7 @@ struct Calibration {
     int elo;
     double level;
 };
-constexpr Calibration CALIBRATION[] = {{1250, 0.3}, {1870, 0.6}, {2400, 1.0}};
+constexpr Calibration CALIBRATION[] = {{1320, 0.3}, {1910, 0.6}, {2360, 1.0}};
 constexpr int CALIBRATED = int(std::size(CALIBRATION));
 static_assert(CALIBRATION[0].elo == ELO_LOWEST && CALIBRATION[CALIBRATED - 1].elo == ELO_HIGHEST,
               "the UCI_Elo range is the calibrated one");
