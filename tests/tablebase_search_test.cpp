@@ -194,6 +194,27 @@ TEST_F(TablebaseEngine, FiftyMoveRuleOffCountsSpoiltResultsAsDecided) {
     }
 }
 
+// Below the root: the knight takes the rook into a win of two knights against a pawn that
+// the fifty-move rule spoils.
+TEST_F(TablebaseEngine, FiftyMoveRuleOffScoresSpoiltWinsBelowTheRootAsWins) {
+    struct Case {
+        const char* rule;
+        const char* score;
+    };
+    const Case cases[] = {{"true", "cp 0"}, {"false", "cp 31127"}};
+    for (const Case& c : cases) {
+        Lines lines = searchLines({std::string("setoption name Syzygy50MoveRule value ") + c.rule,
+                                   "position fen 8/3p4/1k5K/8/8/6N1/8/5N1r w - - 0 1"},
+                                  "go depth 8");
+        ASSERT_GE(lines.size(), 2u) << c.rule;
+        const std::string& last = lines[lines.size() - 2];
+        EXPECT_NE(last.find(std::string(" score ") + c.score + " "), std::string::npos)
+            << c.rule << ": " << last;
+        EXPECT_EQ(lines.back().rfind("bestmove g3h1", 0), 0u) << c.rule << ": " << lines.back();
+        engine_.send("ucinewgame");
+    }
+}
+
 unsigned long long tbhitsOf(const std::string& line) {
     size_t at = line.find(" tbhits ");
     return at == std::string::npos ? 0 : std::stoull(line.substr(at + 8));
