@@ -57,6 +57,8 @@ extern bool positionIsSet;
 extern Thread* threadArray;
 extern int multiPvSetting;
 extern bool chess960Setting;
+extern bool limitStrengthSetting;
+extern int eloSetting;
 extern Semaphore* commandLock;
 extern std::atomic<int> searchKind;
 // Posted by "stop" and "ponderhit": the go thread of a search that may not answer yet
@@ -100,6 +102,8 @@ void loadDefaultNetwork();
 // with (none, the one in use set aside meanwhile, or the default one, loaded for it when
 // another is in use and the other loaded again afterwards).
 int runBenchWithStartNetwork(int argc, char** argv);
+// Forgets what earlier searches learnt: the transposition table and the threads' histories.
+void clearSearchTables();
 void handlePosition(const char* line);
 // Called by the reader with commandLock taken; the go thread releases it.
 void startGo(const char* line);
@@ -128,5 +132,12 @@ bool havePosition();
 void readGoWords(const char* text, const Move* legal, int legalCount, int chess960, GoWords& words);
 void fillSearchLimits(const GoWords& words, int sideToMove, int legalCount, int pvOption,
                       SearchLimits& limits);
+// The UCI_Elo range: the strengths measured.
+constexpr int ELO_LOWEST = 1320;
+constexpr int ELO_HIGHEST = 2360;
+// The strength level of an Elo setting: 0 the weakest play, 1 the strongest limited play.
+double strengthLevel(int elo);
+// Limits a search to the play of the level; seed draws its choice among the lines.
+void weakenLimits(double level, int candidates, uint64_t seed, SearchLimits& limits);
 // "bestmove ..." text of the best-move line, newline included (needs 32 characters).
 void formatBestMove(Move best, Move ponder, int chess960, char* buffer);

@@ -57,6 +57,11 @@ void* runGoThread(void* argument) {
     SearchLimits limits;
     fillSearchLimits(words, board.sideToMove, legalCount, go.pvOption, limits);
     limits.startMs = startMs;
+    if (limitStrengthSetting) {
+        int candidates = limits.restrictMoves ? words.moveCount : legalCount;
+        uint64_t seed = board.key ^ uint64_t(startMs * 1000);
+        weakenLimits(strengthLevel(eloSetting), candidates, seed, limits);
+    }
     Move best = NO_MOVE, ponder = NO_MOVE;
     startSearch(go.threadArray, board, limits, best, ponder);
     // Also a search that has ended by itself (its last depth, a mate, the tables, a single

@@ -52,8 +52,7 @@ char* copyText(const char* text) {
 void useNetwork(const char* path) {
     free(networkName);
     networkName = path ? copyText(path) : nullptr;
-    resetThreadTables(threadArray);
-    ttClear();
+    clearSearchTables();
 }
 
 // A relative path that names nothing in the working directory is looked for beside the
@@ -107,6 +106,21 @@ void setSyzygyProbeDepth(int plies) {
     printf("info string set SyzygyProbeDepth to %u\n", unsigned(plies));
 }
 
+void setSyzygyProbeLimit(int pieces) {
+    syzygyProbeLimitSetting = pieces;
+    printf("info string set SyzygyProbeLimit to %d\n", pieces);
+}
+
+void setElo(int elo) {
+    eloSetting = elo;
+    printf("info string set UCI_Elo to %d\n", elo);
+}
+
+void clearHash() {
+    clearSearchTables();
+    printf("info string Hash cleared\n");
+}
+
 // Each directory of the list located as an EvalFile is, the separators kept.
 void setSyzygyPath(const char* value) {
     std::string located, directory;
@@ -141,12 +155,19 @@ struct CheckOption {
     bool* setting;
 };
 
+struct ButtonOption {
+    const char* name;
+    void (*press)();
+};
+
 const SpinOption SPIN_OPTIONS[] = {
     {"Hash", 2, 131072, setHash},
     {"Threads", 1, 2048, setThreads},
     {"MultiPV", 1, 256, setMultiPv},
     {"MoveOverhead", 0, 10000, setMoveOverhead},
     {"SyzygyProbeDepth", 0, 127, setSyzygyProbeDepth},
+    {"SyzygyProbeLimit", 0, 7, setSyzygyProbeLimit},
+    {"UCI_Elo", ELO_LOWEST, ELO_HIGHEST, setElo},
 };
 
 const StringOption STRING_OPTIONS[] = {
@@ -155,8 +176,13 @@ const StringOption STRING_OPTIONS[] = {
 };
 
 const CheckOption CHECK_OPTIONS[] = {
-    {"AnalysisMode", &analysisModeSetting},
-    {"UCI_Chess960", &chess960Setting},
+    {"AnalysisMode", &analysisModeSetting},         {"UCI_Chess960", &chess960Setting},
+    {"UCI_LimitStrength", &limitStrengthSetting},   {"UCI_ShowWDL", &showWdlSetting},
+    {"Syzygy50MoveRule", &syzygy50MoveRuleSetting},
+};
+
+const ButtonOption BUTTON_OPTIONS[] = {
+    {"Clear Hash", clearHash},
 };
 
 // The text after word when the text begins with it, letters compared without regard to
@@ -168,13 +194,18 @@ const char* afterWordIgnoringCase(const char* text, const char* word) {
     return text;
 }
 
-// The value of "setoption name NAME value VALUE" when the line sets the option name (its
-// letters in any case); else null.
-const char* optionValue(const char* line, const char* name) {
+// The text after "setoption name NAME" when the line names the option (its letters in any
+// case); else null.
+const char* afterOptionName(const char* line, const char* name) {
     constexpr char NAME_WORD[] = "setoption name ";
-    constexpr char VALUE_WORD[] = " value ";
     if (strncmp(line, NAME_WORD, strlen(NAME_WORD)) != 0) return nullptr;
-    const char* after = afterWordIgnoringCase(line + strlen(NAME_WORD), name);
+    return afterWordIgnoringCase(line + strlen(NAME_WORD), name);
+}
+
+// The value of "setoption name NAME value VALUE" when the line sets the option name; else null.
+const char* optionValue(const char* line, const char* name) {
+    constexpr char VALUE_WORD[] = " value ";
+    const char* after = afterOptionName(line, name);
     if (!after || strncmp(after, VALUE_WORD, strlen(VALUE_WORD)) != 0) return nullptr;
     return after + strlen(VALUE_WORD);
 }
@@ -250,7 +281,20 @@ int runBenchWithStartNetwork(int argc, char** argv) {
     return status;
 }
 
+void clearSearchTables() {
+    resetThreadTables(threadArray);
+    ttClear();
+}
+
 void handleSetOption(const char* line) {
+    for (const ButtonOption& option : BUTTON_OPTIONS) {
+        // A value given to a button is ignored.
+        const char* after = afterOptionName(line, option.name);
+        if (after && (*after == '\0' || strncmp(after, " value", 6) == 0)) {
+            option.press();
+            return;
+        }
+    }
     for (const SpinOption& option : SPIN_OPTIONS) {
         if (const char* value = optionValue(line, option.name)) {
             option.apply(std::clamp(readNumber(value), option.low, option.high));

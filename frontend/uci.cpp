@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "search/tt.h"
 
 Board frontBoard;
 bool positionIsSet = true;
@@ -73,6 +72,13 @@ bool runUci(const char*) {
     printf("option name Ponder type check default false\n");
     printf("option name AnalysisMode type check default false\n");
     printf("option name UCI_Chess960 type check default false\n");
+    printf("option name UCI_ShowWDL type check default false\n");
+    printf("option name UCI_LimitStrength type check default false\n");
+    printf("option name UCI_Elo type spin default %d min %d max %d\n", ELO_HIGHEST, ELO_LOWEST,
+           ELO_HIGHEST);
+    printf("option name Clear Hash type button\n");
+    printf("option name Syzygy50MoveRule type check default true\n");
+    printf("option name SyzygyProbeLimit type spin default 7 min 0 max 7\n");
     printf("uciok\n");
     fflush(stdout);
     return true;
@@ -86,8 +92,7 @@ bool runIsReady(const char*) {
 
 bool runNewGame(const char*) {
     takeCommandLock();
-    resetThreadTables(threadArray);
-    ttClear();
+    clearSearchTables();
     releaseSemaphore(commandLock);
     return true;
 }

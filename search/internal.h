@@ -99,6 +99,9 @@ int bestGain(const Board& board);
 // Abandons the search (back to the thread's deepening loop) on stop or the hard limit.
 void pollStop(Thread& thread);
 
+// The most pieces of a position the tables are probed for: the largest table's, or fewer by
+// SyzygyProbeLimit.
+int probedPieces();
 // Root tablebase step: true when the tables give the move without a search (reported in one
 // info line); otherwise the moves worse than the tables' best are put into the limits'
 // skipMoves (AnalysisMode).
@@ -117,6 +120,7 @@ struct InfoLine {
     uint64_t tbhits;
     const PVLine* pv;
     int chess960;
+    int material;  // of the root, for the expected result
 };
 // Prints the line in one write and flushes standard output.
 void printInfoLine(const InfoLine& info);

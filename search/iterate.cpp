@@ -19,15 +19,20 @@ void printInfoLine(const InfoLine& info) {
         kind = "mate";
         shown = (-32128 - v) / 2;
     }
+    char wdl[32] = "";
+    if (showWdlSetting) {
+        WinDrawLoss expected = expectedResult(v, info.material);
+        snprintf(wdl, sizeof wdl, " wdl %d %d %d", expected.win, expected.draw, expected.loss);
+    }
     const char* bound = v >= info.beta ? " lowerbound " : v <= info.alpha ? " upperbound " : " ";
     int nps = int(info.nodes / uint64_t(info.timeMs + 1) * 1000);
     // One write per line, so that output of the command reader never lands inside it.
     char line[256 + MAX_PLY * 6];
     int length = snprintf(
         line, 256,
-        "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %llu nps %d tbhits %llu "
-        "hashfull %d pv ",
-        info.depth, info.seldepth, info.multipv, kind, shown, bound, info.timeMs,
+        "info depth %d seldepth %d multipv %d score %s %d%s%stime %d nodes %llu nps %d tbhits "
+        "%llu hashfull %d pv ",
+        info.depth, info.seldepth, info.multipv, kind, shown, wdl, bound, info.timeMs,
         (unsigned long long)info.nodes, nps, (unsigned long long)info.tbhits, ttHashfull());
     for (int i = 0; i < info.pv->length; i++) {
         moveToText(info.pv->moves[i], line + length, info.chess960);
@@ -55,7 +60,8 @@ void printInfo(const Thread& t, int value, int alpha, int beta) {
                   totalNodes(t.threads),
                   totalTbhits(t.threads),
                   &t.rootPv,
-                  t.board.chess960};
+                  t.board.chess960,
+                  materialCount(t.board)};
     printInfoLine(info);
 }
 

@@ -299,12 +299,13 @@ TableHit probeTable(const Board& b, int ply) {
 // node's table bound replaced by what the tables prove.
 int probeTablebases(Thread& t, Node& n) {
     const Board& b = t.board;
-    int pieces = countSquares(occupied(b));
-    if (b.castlingRookSet || b.halfMoveClock || pieces > tablebaseLargest) return SCORE_NONE;
-    if (n.d < syzygyProbeDepthSetting && pieces >= tablebaseLargest) return SCORE_NONE;
+    int pieces = countSquares(occupied(b)), largest = probedPieces();
+    if (b.castlingRookSet || b.halfMoveClock || pieces > largest) return SCORE_NONE;
+    if (n.d < syzygyProbeDepthSetting && pieces >= largest) return SCORE_NONE;
     int status;
     int r = probeWdl(probePositionOf(b), status);
     if (status == PROBE_FAILED) return SCORE_NONE;
+    if (!syzygy50MoveRuleSetting) r = r > 0 ? 2 : r < 0 ? -2 : 0;
     t.tbhits.store(t.tbhits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     int value = r == -2 ? t.ply - SCORE_TB_WIN : r == 2 ? SCORE_TB_WIN - t.ply : 0;
     int bound = r == -2 ? BOUND_UPPER : r == 2 ? BOUND_LOWER : BOUND_EXACT;

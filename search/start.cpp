@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The search entry: prepares the thread records, runs every thread and collects the answer.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,9 @@ std::atomic<int> ponderFlag{0};
 int moveOverheadSetting = 100;
 int syzygyProbeDepthSetting = 0;
 bool analysisModeSetting = false;
+bool syzygy50MoveRuleSetting = true;
+int syzygyProbeLimitSetting = 7;
+bool showWdlSetting = false;
 
 namespace {
 
@@ -50,7 +54,8 @@ RootMoves countRootMoves(const Board& board, const SearchLimits& limits) {
 
 // Mated or stalemated: the result in an info line, as there is no search to report it.
 void reportRootWithoutMoves(const Board& board) {
-    fputs(board.checkers ? "info depth 0 score mate 0\n" : "info depth 0 score cp 0\n", stdout);
+    const char* wdl = !showWdlSetting ? "" : board.checkers ? " wdl 0 0 1000" : " wdl 0 1000 0";
+    printf("info depth 0 score %s%s\n", board.checkers ? "mate 0" : "cp 0", wdl);
     fflush(stdout);
 }
 
@@ -77,6 +82,23 @@ void makeRoomInHistory(Board& b) {
     if (b.historyCount <= KEY_HISTORY_SIZE - STACK_SIZE) return;
     memmove(b.keyHistory, b.keyHistory + b.historyCount - KEEP, sizeof(uint64_t) * KEEP);
     b.historyCount = KEEP;
+}
+
+// The line a search with choice noise plays: each line's last value, noise added.
+int chosenLine(const Thread& t, const SearchLimits& l) {
+    int chosen = 0, bestScore = INT_MIN;
+    uint64_t state = l.choiceSeed | 1;
+    for (int i = 0; i < l.pvLines; i++) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        int score = t.pvValues[i] + int(state % uint64_t(l.choiceNoise + 1));
+        if (t.pvBestMoves[i] != NO_MOVE && score > bestScore) {
+            chosen = i;
+            bestScore = score;
+        }
+    }
+    return chosen;
 }
 
 void* secondaryThread(void* argument) {
@@ -131,5 +153,10 @@ void startSearch(Thread* threads, const Board& board, SearchLimits& limits, Move
     int last = budget.lastDepth;
     bestMove = last > 0 ? budget.bestMoves[last] : NO_MOVE;
     ponderMove = last > 0 ? budget.ponderMoves[last] : NO_MOVE;
+    if (last > 0 && limits.choiceNoise > 0) {
+        int line = chosenLine(threads[0], limits);
+        bestMove = threads[0].pvBestMoves[line];
+        ponderMove = threads[0].pvPonderMoves[line];
+    }
     if (!bestMove) bestMove = fallback;
 }

@@ -9,7 +9,17 @@
 #include "search/internal.h"
 #include "tablebase/tablebase.h"
 
+int probedPieces() { return std::min(tablebaseLargest, syzygyProbeLimitSetting); }
+
 namespace {
+
+// The result class, a win or loss the fifty-move rule spoils counted as one when the rule is off.
+int ruledClass(uint32_t result) {
+    constexpr int LOSS = 0, SAVED_LOSS = 1, SPOILT_WIN = 3, WIN = 4;
+    int kind = resultClass(result);
+    if (syzygy50MoveRuleSetting) return kind;
+    return kind == SAVED_LOSS ? LOSS : kind == SPOILT_WIN ? WIN : kind;
+}
 
 Move engineMove(const Board& b, uint32_t result) {
     int from = resultFrom(result), to = resultTo(result), promotion = resultPromotion(result);
@@ -22,7 +32,7 @@ Move engineMove(const Board& b, uint32_t result) {
 // is worth SCORE_TB_WIN - 1, a draw (also a result the fifty-move rule turns) 0.
 int tablebaseRootValue(uint32_t result) {
     constexpr int LOSS = 0, WIN = 4;
-    int resultKind = resultClass(result);
+    int resultKind = ruledClass(result);
     return resultKind == WIN ? SCORE_TB_WIN - 1 : resultKind == LOSS ? 1 - SCORE_TB_WIN : 0;
 }
 
@@ -43,7 +53,8 @@ void reportTableMove(const Board& board, const SearchLimits& limits, uint32_t ch
                   0,
                   uint64_t(ranked),
                   &pv,
-                  board.chess960};
+                  board.chess960,
+                  materialCount(board)};
     printInfoLine(info);
 }
 
@@ -53,8 +64,8 @@ void reportTableMove(const Board& board, const SearchLimits& limits, uint32_t ch
 int keptClass(const uint32_t* results, uint32_t chosen) {
     int best = 0;
     for (int i = 0; results[i] != ROOT_RESULT_END; i++) {
-        if (resultClass(results[i]) == resultClass(chosen)) return resultClass(chosen);
-        best = std::max(best, resultClass(results[i]));
+        if (ruledClass(results[i]) == ruledClass(chosen)) return ruledClass(chosen);
+        best = std::max(best, ruledClass(results[i]));
     }
     printf("info string no move keeps the Syzygy result; searching the best-ranked moves\n");
     return best;
@@ -65,7 +76,7 @@ int keptClass(const uint32_t* results, uint32_t chosen) {
 bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMove) {
     memset(limits.skipMoves, 0, sizeof limits.skipMoves);
     if (limits.restrictMoves || limits.pvLines != 1 || board.castlingRookSet ||
-        countSquares(occupied(board)) > tablebaseLargest)
+        countSquares(occupied(board)) > probedPieces())
         return false;
     uint32_t results[MAX_MOVES];
     uint32_t chosen = probeRootTables(probePositionOf(board), results);
@@ -79,7 +90,7 @@ bool settleRootFromTables(const Board& board, SearchLimits& limits, Move& bestMo
     }
     const int kept = keptClass(results, chosen);
     for (int i = 0, skipped = 0; results[i] != ROOT_RESULT_END; i++) {
-        if (resultClass(results[i]) == kept) continue;
+        if (ruledClass(results[i]) == kept) continue;
         const Move m = limits.skipMoves[skipped++] = engineMove(board, results[i]);
         char text[8];
         moveToText(m, text, board.chess960);

@@ -169,6 +169,50 @@ TEST_F(FrontendParsing, Chess960CastlingInSearchmovesIsKingTakesRook) {
     EXPECT_EQ(moveKind(words.moves[0]), CASTLE);
 }
 
+// The level rises with the Elo over the whole range and stays put outside it; a weakened
+// search keeps the go command's smaller node limit and shows at least four lines.
+TEST_F(FrontendParsing, EloSetsTheStrengthLevel) {
+    double previous = strengthLevel(ELO_LOWEST);
+    EXPECT_EQ(strengthLevel(ELO_LOWEST - 500), previous);
+    for (int elo = ELO_LOWEST + 10; elo <= ELO_HIGHEST; elo += 10) {
+        const double level = strengthLevel(elo);
+        EXPECT_GT(level, previous) << elo;
+        previous = level;
+    }
+    EXPECT_LE(previous, 1.0);
+    EXPECT_EQ(strengthLevel(ELO_HIGHEST + 500), previous);
+
+    struct Case {
+        const char* command;
+        int pvOption;
+        int candidates;
+        uint64_t nodes;
+        int lines;
+    };
+    const double top = strengthLevel(ELO_HIGHEST);
+    SearchLimits full = limitsOf(START_FEN, "go wtime 1000 btime 1000");
+    weakenLimits(top, 20, 1, full);
+    const uint64_t budget = full.maxNodes;
+    ASSERT_GT(budget, 1000u);
+    const Case cases[] = {
+        {"go wtime 1000 btime 1000", 1, 20, budget, 4},
+        {"go nodes 1000", 1, 20, 1000, 4},
+        {"go nodes 100000000", 1, 20, budget, 4},
+        {"go depth 5", 6, 20, budget, 6},
+        {"go depth 5 searchmoves e2e4 d2d4", 1, 2, budget, 2},
+    };
+    for (const Case& c : cases) {
+        SearchLimits limits = limitsOf(START_FEN, c.command, c.pvOption);
+        weakenLimits(top, c.candidates, 1, limits);
+        EXPECT_EQ(limits.maxNodes, c.nodes) << c.command;
+        EXPECT_EQ(limits.pvLines, c.lines) << c.command;
+    }
+    SearchLimits weakest = limitsOf(START_FEN, "go wtime 1000 btime 1000");
+    weakenLimits(strengthLevel(ELO_LOWEST), 20, 1, weakest);
+    EXPECT_LT(weakest.maxNodes, budget);
+    EXPECT_GT(weakest.choiceNoise, full.choiceNoise);
+}
+
 TEST_F(FrontendParsing, BestMoveLine) {
     struct Case {
         Move best;

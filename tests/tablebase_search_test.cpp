@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tablebases through the real program: the option lines, the root answered by the
 // tables with AnalysisMode off (its info line, its wait for stop or ponderhit) and the
-// ignored moves with it on, the cases that search, and tablebase scores found below the root.
+// ignored moves with it on, the cases that search, tablebase scores found below the root, and
+// the options of the fifty-move rule and the probe limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,90 @@ TEST_F(TablebaseEngine, TablebaseWinBelowTheRootScoresAsTablebaseWinMinusPly) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(std::stoull(last.substr(at + 8)), 0u) << last;
     EXPECT_EQ(lines.back().rfind("bestmove d4b6 ", 0), 0u) << lines.back();
+}
+
+// Near the fifty-move limit a won or lost ending is a draw by the rule; with the rule off the
+// tables' answer is a win or loss again.
+TEST_F(TablebaseEngine, FiftyMoveRuleOffCountsSpoiltResultsAsDecided) {
+    struct Case {
+        const char* rule;
+        const char* fen;
+        const char* score;
+        const char* move;
+    };
+    const Case cases[] = {
+        {"true", "8/8/8/6k1/8/8/8/K6Q w - - 95 1", "cp 0", "a1b2"},
+        {"false", "8/8/8/6k1/8/8/8/K6Q w - - 95 1", "cp 31127", "a1b2"},
+        {"true", "8/8/8/6k1/8/8/8/K6Q b - - 95 1", "cp 0", "g5f4"},
+        {"false", "8/8/8/6k1/8/8/8/K6Q b - - 95 1", "cp -31127", "g5f4"},
+        {"false", "8/8/8/6k1/8/8/8/K6Q w - - 0 1", "cp 31127", "a1b2"},
+        {"false", "4k3/8/8/3r4/8/8/8/R3K3 w - - 0 1", "cp 0", "a1a7"},
+    };
+    for (const Case& c : cases) {
+        Lines lines = searchLines({std::string("setoption name Syzygy50MoveRule value ") + c.rule,
+                                   std::string("position fen ") + c.fen},
+                                  "go depth 20");
+        ASSERT_EQ(lines.size(), 2u) << c.rule << " " << c.fen;
+        const std::regex info("info depth 1 seldepth 1 multipv 1 score " + std::string(c.score) +
+                              " time .* pv " + c.move + " ");
+        EXPECT_TRUE(std::regex_match(lines[0], info)) << c.rule << ": " << lines[0];
+    }
+}
+
+// Below the root: the knight takes the rook into a win of two knights against a pawn that
+// the fifty-move rule spoils.
+TEST_F(TablebaseEngine, FiftyMoveRuleOffScoresSpoiltWinsBelowTheRootAsWins) {
+    struct Case {
+        const char* rule;
+        const char* score;
+    };
+    const Case cases[] = {{"true", "cp 0"}, {"false", "cp 31127"}};
+    for (const Case& c : cases) {
+        Lines lines = searchLines({std::string("setoption name Syzygy50MoveRule value ") + c.rule,
+                                   "position fen 8/3p4/1k5K/8/8/6N1/8/5N1r w - - 0 1"},
+                                  "go depth 8");
+        ASSERT_GE(lines.size(), 2u) << c.rule;
+        const std::string& last = lines[lines.size() - 2];
+        EXPECT_NE(last.find(std::string(" score ") + c.score + " "), std::string::npos)
+            << c.rule << ": " << last;
+        EXPECT_EQ(lines.back().rfind("bestmove g3h1", 0), 0u) << c.rule << ": " << lines.back();
+        engine_.send("ucinewgame");
+    }
+}
+
+unsigned long long tbhitsOf(const std::string& line) {
+    size_t at = line.find(" tbhits ");
+    return at == std::string::npos ? 0 : std::stoull(line.substr(at + 8));
+}
+
+// Positions of more pieces than the limit are not probed, at the root or below it.
+TEST_F(TablebaseEngine, ProbeLimitKeepsLargerPositionsFromTheTables) {
+    // Queen takes the knight into a won five-piece ending.
+    const std::string capture = "position fen 5rk1/8/1n6/8/3Q4/8/8/4R1K1 w - - 0 1";
+    struct Case {
+        const char* limit;
+        const std::string& position;
+        bool answeredAtRoot;
+        bool probed;
+        bool winOnePlyDown;  // the score of a tablebase win one ply below the root
+    };
+    const Case cases[] = {
+        {"7", KQK, true, true, true},       {"3", KQK, true, true, true},
+        {"2", KQK, false, false, false},    {"0", KQK, false, false, false},
+        {"7", capture, false, true, true},  {"5", capture, false, true, true},
+        {"4", capture, false, true, false}, {"0", capture, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Lines lines = searchLines(
+            {std::string("setoption name SyzygyProbeLimit value ") + c.limit, c.position},
+            "go depth 8");
+        ASSERT_GE(lines.size(), 2u) << c.limit;
+        const std::string& last = lines[lines.size() - 2];
+        const std::string what = std::string(c.limit) + " " + c.position + ": " + last;
+        EXPECT_EQ(lines.size() == 2, c.answeredAtRoot) << what;
+        EXPECT_EQ(tbhitsOf(last) > 0, c.probed) << what;
+        EXPECT_EQ(last.find(" score cp 31127 ") != std::string::npos, c.winOnePlyDown) << what;
+    }
 }
 
 TEST_F(TablebaseEngine, EmptyPathReleasesTheTablesAndTheRootIsSearched) {
