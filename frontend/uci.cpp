@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
+#include "search/tt.h"
 
 Board frontBoard;
 bool positionIsSet = true;

@@ -92,7 +92,8 @@ TEST(FrontendOptions, RootsWithoutMovesShowTheirResult) {
         {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0 wdl 0 1000 0"},
     };
     for (const Case& c : cases) {
-        const Lines lines = searchLines({SHOW_WDL, std::string("position fen ") + c.fen}, "go");
+        const Lines lines =
+            searchLines({SHOW_WDL, std::string("position fen ") + c.fen}, "go depth 5");
         EXPECT_EQ(lines, (Lines{c.line, "bestmove 0000 "})) << c.fen;
     }
 }

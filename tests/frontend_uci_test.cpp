@@ -387,7 +387,7 @@ TEST(FrontendUci, SetOptionConfirmations) {
         {"setoption name SyzygyProbeLimit value -1", {"info string set SyzygyProbeLimit to 0"}},
         {"setoption name Clear Hash", {"info string Hash cleared"}},
         {"setoption name Clear Hash value x", {"info string Hash cleared"}},
-        {"setoption name Clear Hashes", {}},
+        {"setoption name Clear Hashes", {"info string Unknown option: Clear Hashes"}},
         // Names and the check words in any letter case; the confirmations keep their own.
         {"setoption name hash value 8", {"info string set Hash to 8MB"}},
         {"setoption name MultiPv value 3", {"info string set MultiPV to 3"}},
