@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Search speed on 1, 2, 4 and 8 threads: fixed-time searches of middlegame positions.
-// Usage: threadbench [seconds per search [hash MiB]]   (defaults 3 and 64)
+// Search speed on 1, 2, 4, 8 and 14 threads: fixed-time searches of middlegame positions,
+// repeated in rounds that take the thread counts in turn; the median of the rounds per count.
+// Usage: threadbench [seconds per search [hash MiB [rounds [network]]]]
+//        (defaults 3, 64 and 1; without a network, the hand-written evaluation)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "board/attacks.h"
-#include "eval/evaluate.h"
-#include "eval/tables.h"
+#include "eval/nnue/nnue.h"
+#include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -23,6 +26,10 @@ const char* const POSITIONS[] = {
     "2rqr1k1/1p3p1p/p2p2p1/P1nPb3/2B1P3/5P2/1PQ2NPP/R1R4K w - - 3 25",
 };
 
+constexpr int THREAD_COUNTS[] = {1, 2, 4, 8, 14};
+constexpr int COUNTS = int(sizeof THREAD_COUNTS / sizeof THREAD_COUNTS[0]);
+constexpr int MAX_ROUNDS = 100;
+
 uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     Board board;
     setupFromFen(board, fen, 0);
@@ -34,41 +41,70 @@ uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     return quietSearch(threads, board, limits);
 }
 
+// Nodes per second of the positions searched in turn on count threads; 0 when the threads
+// cannot be allocated.
+double measure(int count, double seconds) {
+    Thread* threads = createThreads(count);
+    if (!threads) return 0;
+    uint64_t nodes = 0;
+    double start = nowMs();
+    for (const char* fen : POSITIONS) nodes += searchFor(threads, fen, seconds * 1000);
+    double elapsed = nowMs() - start;
+    freeThreads(threads);
+    return double(nodes) * 1000 / elapsed;
+}
+
+double median(double* values, int count) {
+    std::sort(values, values + count);
+    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+// The network through the EvalFile option, its lines kept off standard output.
+bool loadNetworkFile(const char* path) {
+    int saved = silenceOutput();
+    handleSetOption((std::string("setoption name EvalFile value ") + path).c_str());
+    restoreOutput(saved);
+    return networkName != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds;
-    uint64_t hash;
+    uint64_t hash, rounds;
     if (!readPlacedReal("threadbench", argc, argv, 1, {"seconds", 0.001, 3600, 3.0}, seconds) ||
-        !readPlacedWhole("threadbench", argc, argv, 2, {"hash", 2, 1 << 20, 64}, hash))
+        !readPlacedWhole("threadbench", argc, argv, 2, {"hash", 2, 1 << 20, 64}, hash) ||
+        !readPlacedWhole("threadbench", argc, argv, 3, {"rounds", 1, MAX_ROUNDS, 1}, rounds))
         return 2;
-    initAttackTables();
-    initEvalTables();
-    initLmrTable();
-    initZobristKeys();
+    initEngine();
     hash = ttResize(hash);
-    initTextNetworks();
+    const char* network = argc > 4 ? argv[4] : nullptr;
+    if (network && !loadNetworkFile(network)) {
+        fprintf(stderr, "threadbench: cannot load the network %s\n", network);
+        return 1;
+    }
 
     int positions = int(sizeof POSITIONS / sizeof POSITIONS[0]);
-    printf("%d positions, %.1f s per search, %llu MiB table%s\n", positions, seconds,
-           (unsigned long long)hash, BUILD_SUFFIX);
-    double baseline = 0;
-    for (int count : {1, 2, 4, 8}) {
-        Thread* threads = createThreads(count);
-        if (!threads) {
-            printf("threads %d: cannot allocate\n", count);
+    printf("%d positions, %.1f s per search, %llu MiB table, %s%s\n", positions, seconds,
+           (unsigned long long)hash, network ? network : "hand-written evaluation", BUILD_SUFFIX);
+    static double nps[COUNTS][MAX_ROUNDS];
+    for (int round = 0; round < int(rounds); round++) {
+        for (int c = 0; c < COUNTS; c++) {
+            nps[c][round] = measure(THREAD_COUNTS[c], seconds);
+            printf("round %d, threads %2d: %10.0f nps\n", round + 1, THREAD_COUNTS[c],
+                   nps[c][round]);
+            fflush(stdout);
+        }
+    }
+    double baseline = median(nps[0], int(rounds));
+    for (int c = 0; c < COUNTS; c++) {
+        double value = median(nps[c], int(rounds));
+        if (value == 0) {
+            printf("threads %2d: cannot allocate\n", THREAD_COUNTS[c]);
             continue;
         }
-        uint64_t nodes = 0;
-        double start = nowMs();
-        for (const char* fen : POSITIONS) nodes += searchFor(threads, fen, seconds * 1000);
-        double elapsed = nowMs() - start;
-        double nps = double(nodes) * 1000 / elapsed;
-        if (count == 1) baseline = nps;
-        printf("threads %d: %12llu nodes %8.0f ms %10.0f nps  x%.2f\n", count,
-               (unsigned long long)nodes, elapsed, nps, baseline > 0 ? nps / baseline : 0.0);
-        fflush(stdout);
-        freeThreads(threads);
+        printf("threads %2d: %10.0f nps (median of %d)  x%.2f\n", THREAD_COUNTS[c], value,
+               int(rounds), baseline > 0 ? value / baseline : 0.0);
     }
     return 0;
 }
