@@ -18,8 +18,10 @@ static void attachStacks(Thread& t, int index, int count, Thread* first) {
 
 Thread* createThreads(int count) {
     if (count < 1) count = 1;
-    Thread* threads = static_cast<Thread*>(calloc(size_t(count), sizeof(Thread)));
+    size_t recordBytes = size_t(count) * sizeof(Thread);
+    Thread* threads = static_cast<Thread*>(alignedAlloc(recordBytes, alignof(Thread)));
     if (!threads) return nullptr;
+    memset(static_cast<void*>(threads), 0, recordBytes);
     for (int i = 0; i < count; i++) {
         Thread& t = threads[i];
         attachStacks(t, i, count, threads);
@@ -51,7 +53,7 @@ void freeThreads(Thread* threads) {
         alignedFree(threads[i].accumulatorStack);
         alignedFree(threads[i].refreshCache);
     }
-    free(threads);
+    alignedFree(threads);
 }
 
 void resetThreadTables(Thread* threads) {

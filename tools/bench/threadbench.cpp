@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Search speed on 1, 2, 4, 8 and 14 threads: fixed-time searches of middlegame positions,
 // repeated in rounds that take the thread counts in turn; the median of the rounds per count.
+// Beside nodes per second of the clock, nodes per second of processor time (all threads'),
+// which other jobs on a shared machine do not lower: the ratio of the two to one thread
+// separates slices lost to them from what the threads cost each other.
 // Usage: threadbench [seconds per search [hash MiB [rounds [network]]]]
 //        (defaults 3, 64 and 1; without a network, the hand-written evaluation)
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,17 +46,28 @@ uint64_t searchFor(Thread* threads, const char* fen, double milliseconds) {
     return quietSearch(threads, board, limits);
 }
 
-// Nodes per second of the positions searched in turn on count threads; 0 when the threads
-// cannot be allocated.
-double measure(int count, double seconds) {
+double processorMs() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+// Nodes per second of the clock and of processor time.
+struct Speed {
+    double wall;
+    double processor;
+};
+
+// The positions searched in turn on count threads; zero when the threads cannot be allocated.
+Speed measure(int count, double seconds) {
     Thread* threads = createThreads(count);
-    if (!threads) return 0;
+    if (!threads) return {0, 0};
     uint64_t nodes = 0;
-    double start = nowMs();
+    double start = nowMs(), startProcessor = processorMs();
     for (const char* fen : POSITIONS) nodes += searchFor(threads, fen, seconds * 1000);
-    double elapsed = nowMs() - start;
+    double elapsed = nowMs() - start, used = processorMs() - startProcessor;
     freeThreads(threads);
-    return double(nodes) * 1000 / elapsed;
+    return {double(nodes) * 1000 / elapsed, double(nodes) * 1000 / used};
 }
 
 double median(double* values, int count) {
@@ -87,24 +103,32 @@ int main(int argc, char** argv) {
     int positions = int(sizeof POSITIONS / sizeof POSITIONS[0]);
     printf("%d positions, %.1f s per search, %llu MiB table, %s%s\n", positions, seconds,
            (unsigned long long)hash, network ? network : "hand-written evaluation", BUILD_SUFFIX);
-    static double nps[COUNTS][MAX_ROUNDS];
+    static double wall[COUNTS][MAX_ROUNDS], processor[COUNTS][MAX_ROUNDS];
     for (int round = 0; round < int(rounds); round++) {
         for (int c = 0; c < COUNTS; c++) {
-            nps[c][round] = measure(THREAD_COUNTS[c], seconds);
-            printf("round %d, threads %2d: %10.0f nps\n", round + 1, THREAD_COUNTS[c],
-                   nps[c][round]);
+            Speed speed = measure(THREAD_COUNTS[c], seconds);
+            wall[c][round] = speed.wall;
+            processor[c][round] = speed.processor;
+            printf("round %d, threads %2d: %10.0f nps, %9.0f per processor second\n", round + 1,
+                   THREAD_COUNTS[c], speed.wall, speed.processor);
             fflush(stdout);
         }
     }
-    double baseline = median(nps[0], int(rounds));
+    printf(
+        "medians of %d: nodes per second and the ratio to 1 thread, nodes per processor\n"
+        "second and its share of 1 thread's\n",
+        int(rounds));
+    double wallBase = median(wall[0], int(rounds));
+    double processorBase = median(processor[0], int(rounds));
     for (int c = 0; c < COUNTS; c++) {
-        double value = median(nps[c], int(rounds));
-        if (value == 0) {
+        double nps = median(wall[c], int(rounds));
+        double perProcessor = median(processor[c], int(rounds));
+        if (nps == 0) {
             printf("threads %2d: cannot allocate\n", THREAD_COUNTS[c]);
             continue;
         }
-        printf("threads %2d: %10.0f nps (median of %d)  x%.2f\n", THREAD_COUNTS[c], value,
-               int(rounds), baseline > 0 ? value / baseline : 0.0);
+        printf("threads %2d: %10.0f nps  x%5.2f  %9.0f  %5.1f%%\n", THREAD_COUNTS[c], nps,
+               nps / wallBase, perProcessor, 100 * perProcessor / processorBase);
     }
     return 0;
 }
