@@ -18,10 +18,9 @@ static void attachStacks(Thread& t, int index, int count, Thread* first) {
 
 Thread* createThreads(int count) {
     if (count < 1) count = 1;
-    size_t recordBytes = size_t(count) * sizeof(Thread);
-    Thread* threads = static_cast<Thread*>(alignedAlloc(recordBytes, alignof(Thread)));
+    // Zero-filled pages: with the records whole cache lines, no line holds two threads.
+    Thread* threads = static_cast<Thread*>(allocatePages(size_t(count) * sizeof(Thread)));
     if (!threads) return nullptr;
-    memset(static_cast<void*>(threads), 0, recordBytes);
     for (int i = 0; i < count; i++) {
         Thread& t = threads[i];
         attachStacks(t, i, count, threads);
@@ -53,7 +52,7 @@ void freeThreads(Thread* threads) {
         alignedFree(threads[i].accumulatorStack);
         alignedFree(threads[i].refreshCache);
     }
-    alignedFree(threads);
+    freePages(threads, size_t(threads[0].threadCount) * sizeof(Thread));
 }
 
 void resetThreadTables(Thread* threads) {
