@@ -18,7 +18,8 @@ static void attachStacks(Thread& t, int index, int count, Thread* first) {
 
 Thread* createThreads(int count) {
     if (count < 1) count = 1;
-    Thread* threads = static_cast<Thread*>(calloc(size_t(count), sizeof(Thread)));
+    // Zero-filled pages: with the records whole cache lines, no line holds two threads.
+    Thread* threads = static_cast<Thread*>(allocatePages(size_t(count) * sizeof(Thread)));
     if (!threads) return nullptr;
     for (int i = 0; i < count; i++) {
         Thread& t = threads[i];
@@ -51,7 +52,7 @@ void freeThreads(Thread* threads) {
         alignedFree(threads[i].accumulatorStack);
         alignedFree(threads[i].refreshCache);
     }
-    free(threads);
+    freePages(threads, size_t(threads[0].threadCount) * sizeof(Thread));
 }
 
 void resetThreadTables(Thread* threads) {

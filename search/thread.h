@@ -23,7 +23,8 @@ struct PVLine {
     int length;
 };
 
-struct Thread {
+// Cache-line aligned, so that no line holds the fields of two threads.
+struct alignas(64) Thread {
     Board board;
     PVLine rootPv;
     const SearchLimits* limits;

@@ -161,8 +161,12 @@ bool ttProbe(uint64_t key, int ply, ProbeResult& result) {
 #pragma GCC unroll 3
     for (HashEntry& e : bucket.entries) {
         if (!matches(e, k16)) continue;
-        const int bound = readField(e.genBound) & 3;
-        writeField(e.genBound, uint8_t(t.generation | bound));
+        const uint8_t genBound = readField(e.genBound);
+        const int bound = genBound & 3;
+        // Written only when the stamp changes: a store on every hit would take the line from
+        // the caches of the other threads probing it.
+        if (uint8_t(t.generation | bound) != genBound)
+            writeField(e.genBound, uint8_t(t.generation | bound));
         int value = readField(e.value);
         if (value >= 31000)
             value -= ply;

@@ -17,6 +17,25 @@ using namespace testsupport;
 
 namespace {
 
+// Records of neighbouring threads share no cache line; each has its own index and stacks.
+TEST(ThreadRecords, StartOnTheirOwnCacheLinesWithTheirOwnStacks) {
+    for (int count : {1, 3, 14}) {
+        Thread* threads = createThreads(count);
+        ASSERT_NE(threads, nullptr) << count;
+        for (int i = 0; i < count; i++) {
+            const Thread& t = threads[i];
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&t) % 64, 0u) << count << " " << i;
+            EXPECT_EQ(t.threadIndex, i);
+            EXPECT_EQ(t.threadCount, count);
+            EXPECT_EQ(t.threads, threads);
+            EXPECT_EQ(t.nodes.load(), 0u);
+            EXPECT_EQ(t.accumulator, t.accumulatorRoot);
+            if (i > 0) EXPECT_NE(t.accumulatorStack, threads[i - 1].accumulatorStack);
+        }
+        freeThreads(threads);
+    }
+}
+
 class ThreadFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { threads = createThreads(1); }
