@@ -9,17 +9,14 @@ features first and 0 (no feature) after them.
 
 import ctypes
 import math
-import os
 
 import numpy as np
 import torch
 
-from errors import ToolError
+from errors import loadNative
 from features import FEATURES, KING_STRIDE
 
 SLOTS = 32
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-LIBRARY = os.environ.get("TARVOLIN_FEATURELAYER", os.path.join(ROOT, "build", "train", "libfeaturelayer.so"))
 
 _library = None
 
@@ -27,11 +24,7 @@ _library = None
 def library():
     global _library
     if _library is None:
-        try:
-            _library = ctypes.CDLL(LIBRARY)
-        except OSError:
-            raise ToolError(f"{LIBRARY}: cannot load the trainer's native code (make train-native "
-                            "builds it)") from None
+        _library = loadNative("TARVOLIN_FEATURELAYER", "libfeaturelayer.so", "native code")
         _library.featureBackward.restype = ctypes.c_int64
     return _library
 

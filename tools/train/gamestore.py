@@ -16,10 +16,8 @@ import numpy as np
 
 import gamefile
 import records
-from errors import ToolError
+from errors import ToolError, loadNative
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-LIBRARY = os.environ.get("TARVOLIN_GAMESTORE", os.path.join(ROOT, "build", "train", "libgamestore.so"))
 SNAPSHOT_INTERVAL = 4  # records of a game between the records a decoding may start from
 READ_CHUNK = 1 << 20  # records decoded, checked and kept at a time
 READ_THREADS = min(4, os.cpu_count() or 1)
@@ -31,11 +29,7 @@ _library = None
 def library():
     global _library
     if _library is None:
-        try:
-            lib = ctypes.CDLL(LIBRARY)
-        except OSError:
-            raise ToolError(f"{LIBRARY}: cannot load the trainer's game store (make train-native "
-                            "builds it)") from None
+        lib = loadNative("TARVOLIN_GAMESTORE", "libgamestore.so", "game store")
         lib.storeCreate.restype = ctypes.c_void_p
         lib.storeFree.argtypes = [ctypes.c_void_p]
         lib.storeAdd.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
