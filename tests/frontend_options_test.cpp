@@ -74,9 +74,15 @@ TEST(FrontendOptions, ShowWdlPutsTheExpectedResultInEveryScoredLine) {
             ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
             const int score = std::stoi(m[2]), win = std::stoi(m[3]), loss = std::stoi(m[5]);
             EXPECT_EQ(win + std::stoi(m[4]) + loss, 1000) << line;
-            if (score > 0) EXPECT_GE(win, loss) << line;
-            if (score < 0) EXPECT_LE(win, loss) << line;
-            if (m[1] == "mate") EXPECT_EQ(score > 0 ? win : loss, 1000) << line;
+            if (score > 0) {
+                EXPECT_GE(win, loss) << line;
+            }
+            if (score < 0) {
+                EXPECT_LE(win, loss) << line;
+            }
+            if (m[1] == "mate") {
+                EXPECT_EQ(score > 0 ? win : loss, 1000) << line;
+            }
         }
     }
 }

@@ -30,7 +30,9 @@ TEST(ThreadRecords, StartOnTheirOwnCacheLinesWithTheirOwnStacks) {
             EXPECT_EQ(t.threads, threads);
             EXPECT_EQ(t.nodes.load(), 0u);
             EXPECT_EQ(t.accumulator, t.accumulatorRoot);
-            if (i > 0) EXPECT_NE(t.accumulatorStack, threads[i - 1].accumulatorStack);
+            if (i > 0) {
+                EXPECT_NE(t.accumulatorStack, threads[i - 1].accumulatorStack);
+            }
         }
         freeThreads(threads);
     }
