@@ -285,7 +285,7 @@ bench: all
 		./$(BUILD)/tools/perftbench$$b; \
 		./$(BUILD)/tools/evalbench$$b; \
 	done
-	./$(BUILD)/tools/threadbench-pext 3 64 3 networks/tarvolin-10.nnue
+	./$(BUILD)/tools/threadbench-pext 3 64 3 networks/tarvolin-11.nnue
 	./$(BUILD)/tools/makenet $(BUILD)/random.nnue 1
 	for b in "" -popcnt -pext; do \
 		./$(BUILD)/tools/nnuebench$$b $(BUILD)/random.nnue; \

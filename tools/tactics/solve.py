@@ -5,7 +5,7 @@ each limit, and for each position the depth and nodes from which the engine keep
 deeper until a line passes the nodes and takes the last line within them (one thread, so the
 result does not depend on the machine).
 
-    python3 tools/tactics/solve.py --engine build/tarvolin-pext --option EvalFile=networks/tarvolin-10.nnue \\
+    python3 tools/tactics/solve.py --engine build/tarvolin-pext --option EvalFile=networks/tarvolin-11.nnue \\
         --limit "nodes 100000" --limit "movetime 1000" [--jobs N] [--verbose] tools/tactics/tactics.epd
 """
 import argparse
