@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <iterator>
 
 #include "eval/nnue/kernels.h"
 #include "platform/cpu.h"
@@ -18,13 +17,28 @@ alignas(64) int16_t FeatureWeights[NNUE_FEATURES][NNUE_HIDDEN];
 
 namespace {
 
-// Every set of vector routines compiled into the build, the build's own first.
+// The sets of vector routines compiled into the build: its own, and AVX2 in the builds without.
 #if defined(TARVOLIN_AVX2)
 const NnueKernels* const KernelSets[] = {&BuildKernels};
 #else
 const NnueKernels* const KernelSets[] = {&BuildKernels, &Avx2Kernels};
 #endif
-const NnueKernels* kernels = &BuildKernels;
+// The set in use: the last with AVX2, else the build's own.
+bool avx2InUse = false;
+
+// The set in use. Each branch names its set, whose routines link-time optimisation then sees.
+template <typename Call>
+auto withKernels(Call call) {
+#if !defined(TARVOLIN_AVX2)
+    if (avx2InUse) return call(Avx2Kernels);
+#endif
+    return call(BuildKernels);
+}
+
+void updateSums(int16_t* out, const int16_t* base, const FeatureList& removed,
+                const FeatureList& added) {
+    withKernels([&](const NnueKernels& set) { set.updateSums(out, base, removed, added); });
+}
 
 void tally(std::atomic<uint64_t>& count, uint64_t amount = 1) {
 #if defined(TARVOLIN_NNUE_COUNTS)
@@ -96,7 +110,7 @@ void refreshPerspective(const Board& board, Accumulator* entry, int perspective)
         for (int type = PAWN; type < KING; type++)
             cached.pieces[c][type] = piecesOf(board, c, type);
     tally(nnueCounts.refreshRows, removed.count + added.count);
-    kernels->updateSums(cached.sums, base, removed, added);
+    updateSums(cached.sums, base, removed, added);
     memcpy(entry->sums[perspective], cached.sums, sizeof cached.sums);
 }
 
@@ -116,7 +130,7 @@ void computeFrom(const Board& board, Accumulator* entry, const Accumulator* base
         collectChangesSince(board, p, entry, base, removed, added);
         tally(nnueCounts.updates);
         tally(nnueCounts.updateRows, removed.count + added.count);
-        kernels->updateSums(entry->sums[p], base->sums[p], removed, added);
+        updateSums(entry->sums[p], base->sums[p], removed, added);
     }
     entry->computed = 1;
 }
@@ -129,7 +143,7 @@ void computeParent(const Board& board, Accumulator* entry) {
         collectChangesSince(board, p, entry, parent, removed, added);
         tally(nnueCounts.updates);
         tally(nnueCounts.updateRows, removed.count + added.count);
-        kernels->updateSums(parent->sums[p], entry->sums[p], added, removed);
+        updateSums(parent->sums[p], entry->sums[p], added, removed);
     }
     parent->computed = 1;
 }
@@ -206,16 +220,18 @@ void collectChangedFeatures(const Board& board, int perspective, const DirtyPiec
 }
 
 int networkOutput(const int16_t* own, const int16_t* other) {
-    return kernels->networkOutput(own, other);
+    return withKernels([&](const NnueKernels& set) { return set.networkOutput(own, other); });
 }
 
 bool useNnueCode(NnueCode code) {
     const bool avx2 = code == NNUE_AVX2_CODE && cpuFeatures().avx2;
-    kernels = KernelSets[avx2 ? std::size(KernelSets) - 1 : 0];
+    avx2InUse = avx2;
     return avx2 || code == NNUE_BUILD_CODE;
 }
 
-const char* nnueCodeName() { return kernels->name; }
+const char* nnueCodeName() {
+    return withKernels([](const NnueKernels& set) { return set.name; });
+}
 
 int nnueEvaluate(const Board& board, Accumulator* entry) {
     tally(nnueCounts.evaluations);
