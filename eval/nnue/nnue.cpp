@@ -17,13 +17,7 @@ alignas(64) int16_t FeatureWeights[NNUE_FEATURES][NNUE_HIDDEN];
 
 namespace {
 
-// The sets of vector routines compiled into the build: its own, and AVX2 in the builds without.
-#if defined(TARVOLIN_AVX2)
-const NnueKernels* const KernelSets[] = {&BuildKernels};
-#else
-const NnueKernels* const KernelSets[] = {&BuildKernels, &Avx2Kernels};
-#endif
-// The set in use: the last with AVX2, else the build's own.
+// Whether the AVX2 set is in use (in the builds that carry it beside their own).
 bool avx2InUse = false;
 
 // The set in use. Each branch names its set, whose routines link-time optimisation then sees.
@@ -172,7 +166,11 @@ const char* loadNetwork(const unsigned char* file, size_t size) {
     networkLoads++;
     memcpy(FeatureBiases, file + NET_FEATURE_BIASES, sizeof FeatureBiases);
     memcpy(FeatureWeights, file + NET_FEATURE_WEIGHTS, sizeof FeatureWeights);
-    for (const NnueKernels* set : KernelSets) set->loadLayers(file);
+    BuildKernels.loadLayers(file);
+#if !defined(TARVOLIN_AVX2)
+    // Its loader is AVX2 code too.
+    if (cpuFeatures().avx2) Avx2Kernels.loadLayers(file);
+#endif
     return nullptr;
 }
 
