@@ -260,5 +260,4 @@ void loadLayers(const unsigned char* file) {
 
 }  // namespace
 
-extern const NnueKernels NNUE_KERNELS;
 const NnueKernels NNUE_KERNELS = {VECTOR_NAME, loadLayers, updateSums, outputOf};
