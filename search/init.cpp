@@ -2,6 +2,7 @@
 // The start-up tables of every layer.
 #include "board/attacks.h"
 #include "eval/evaluate.h"
+#include "eval/nnue/nnue.h"
 #include "eval/tables.h"
 #include "search/search.h"
 #include "search/tt.h"
@@ -13,4 +14,5 @@ void initTables() {
     initZobristKeys();
     ttResize(16);
     initTextNetworks();
+    useNnueCode(NNUE_AVX2_CODE);
 }

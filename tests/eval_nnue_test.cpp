@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The network in process: feature indices, changed-piece features, lazily updated
-// accumulators against a full refresh over random walks, the build's vector code against the
-// plain rules, the loader's size check and the evaluation gate with its cache entry.
+// accumulators against a full refresh over random walks, each vector code the build carries
+// against the plain rules, the choice of code, the loader's size check and the evaluation gate
+// with its cache entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "board/makemove.h"
 #include "eval/nnue/nnue.h"
+#include "platform/cpu.h"
 #include "search/apply.h"
 #include "search/search.h"
 #include "support/eval_setup.h"
@@ -210,7 +212,38 @@ void randomWalk(const char* fen, int chess960, uint64_t seed, const NetworkRefer
     }
 }
 
-TEST(NnueAccumulator, LazyUpdatesEqualRefreshOverRandomWalks) {
+// Each network code the build carries, used in turn; one the processor cannot run is skipped.
+// The code of the start-up choice is used again afterwards.
+class NnueCodes : public ::testing::TestWithParam<NnueCode> {
+protected:
+    void SetUp() override {
+        if (!useNnueCode(GetParam())) GTEST_SKIP() << "the processor has no AVX2";
+    }
+    void TearDown() override { useNnueCode(NNUE_AVX2_CODE); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BuildAndAvx2, NnueCodes,
+                         ::testing::Values(NNUE_BUILD_CODE, NNUE_AVX2_CODE), [](const auto& info) {
+                             return info.param == NNUE_BUILD_CODE ? "BuildCode" : "Avx2Code";
+                         });
+
+// The start-up choice is checked through nnuebench's report (frontend_bench_test).
+TEST(NnueCode, Avx2WhereTheProcessorHasItElseTheBuildsOwn) {
+#if defined(TARVOLIN_AVX2)
+    const char* own = "AVX2";
+#elif defined(TARVOLIN_SSSE3)
+    const char* own = "SSSE3";
+#else
+    const char* own = "SSE2";
+#endif
+    const bool avx2 = cpuFeatures().avx2;
+    EXPECT_TRUE(useNnueCode(NNUE_BUILD_CODE));
+    EXPECT_STREQ(nnueCodeName(), own);
+    EXPECT_EQ(useNnueCode(NNUE_AVX2_CODE), avx2);
+    EXPECT_STREQ(nnueCodeName(), avx2 ? "AVX2" : own);
+}
+
+TEST_P(NnueCodes, LazyUpdatesEqualRefreshOverRandomWalks) {
     struct Start {
         const char* fen;
         int chess960;
@@ -248,7 +281,7 @@ TEST(NnueAccumulator, LazyUpdatesEqualRefreshOverRandomWalks) {
     }
 }
 
-TEST(NnueInference, VectorCodeEqualsPlainRulesOnRandomSums) {
+TEST_P(NnueCodes, VectorCodeEqualsPlainRulesOnRandomSums) {
     struct Range {
         int low, high;
     };

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "support/bench_report.h"
 #include "support/engine_process.h"
 
@@ -105,8 +107,8 @@ TEST(FrontendBench, DefaultBenchPrintsTheSignatureInEveryBuild) {
 }
 
 // The search with the shipped network that nnuebench runs, at depth 9, in the three builds and
-// in nnuecount, whose counts must be compiled in and change nothing (the tools are built for
-// Linux only).
+// in nnuecount, whose counts must be compiled in and change nothing, each with the network code
+// that the processor runs and with the build's own (the tools are built for Linux only).
 TEST(FrontendBench, NetworkBenchPrintsItsSignatureInEveryBuild) {
     if (testsupport::windowsBuildDir()) GTEST_SKIP() << "nnuebench is built for Linux only";
     const unsigned long long signature = benchSignature(TARVOLIN_NETWORK_BENCH_NODES);
@@ -114,21 +116,35 @@ TEST(FrontendBench, NetworkBenchPrintsItsSignatureInEveryBuild) {
     const std::regex overall("OVERALL: +(\\d+) nodes +\\d+ nps");
     const std::regex counts(
         "evaluations ([1-9]\\d*); per evaluation, perspectives refreshed 0\\.\\d+.*");
-    for (const std::string name :
-         {"nnuebench", "nnuebench-popcnt", "nnuebench-pext", "nnuecount"}) {
-        const std::string tool = std::string(TARVOLIN_BIN_DIR) + "/tools/" + name;
-        ProgramRun run = testsupport::runToEnd(tool, {TARVOLIN_NETWORK, "9"}, "", RUN_TIMEOUT_MS);
-        ASSERT_EQ(run.status, 0) << tool << ": " << run.errors;
-        const size_t network = run.output.find("bench 9, network ");
-        ASSERT_NE(network, std::string::npos) << run.output;
-        const Lines lines = EngineProcess::splitLines(run.output.substr(network));
-        std::smatch m;
-        ASSERT_GE(lines.size(), 3u) << run.output;
-        ASSERT_TRUE(std::regex_match(lines[1], m, overall)) << tool << ": " << lines[1];
-        EXPECT_EQ(std::stoull(m[1].str()), signature) << tool;
-        EXPECT_EQ(std::regex_match(lines[2], counts), name == "nnuecount")
-            << tool << ": " << lines[2];
-    }
+    struct Tool {
+        const char* name;
+        const char* ownCode;
+    };
+    const Tool tools[] = {{"nnuebench", "SSE2"},
+                          {"nnuebench-popcnt", "SSSE3"},
+                          {"nnuebench-pext", "AVX2"},
+                          {"nnuecount", "SSE2"}};
+    for (const bool baseline : {false, true})
+        for (const Tool& t : tools) {
+            const std::string tool = std::string(TARVOLIN_BIN_DIR) + "/tools/" + t.name;
+            if (baseline) setenv(BASELINE_VARIABLE, "1", 1);
+            ProgramRun run =
+                testsupport::runToEnd(tool, {TARVOLIN_NETWORK, "9"}, "", RUN_TIMEOUT_MS);
+            unsetenv(BASELINE_VARIABLE);
+            const std::string code = baseline || !cpuFeatures().avx2 ? t.ownCode : "AVX2";
+            const std::string label = tool + (baseline ? " (baseline)" : "");
+            ASSERT_EQ(run.status, 0) << label << ": " << run.errors;
+            const size_t network = run.output.find("bench 9, network ");
+            ASSERT_NE(network, std::string::npos) << run.output;
+            const Lines lines = EngineProcess::splitLines(run.output.substr(network));
+            std::smatch m;
+            ASSERT_GE(lines.size(), 3u) << run.output;
+            EXPECT_EQ(lines[0], "bench 9, network " TARVOLIN_NETWORK ", " + code + " code");
+            ASSERT_TRUE(std::regex_match(lines[1], m, overall)) << label << ": " << lines[1];
+            EXPECT_EQ(std::stoull(m[1].str()), signature) << label;
+            EXPECT_EQ(std::regex_match(lines[2], counts), t.name == std::string("nnuecount"))
+                << label << ": " << lines[2];
+        }
 }
 
 TEST(FrontendBench, SameNodesInEveryBuildAndRun) {

@@ -2,7 +2,8 @@
 // The EvalFile option and the network through the real programs: the messages for missing
 // and directory paths, damaged files refused while the network in use stays, one load for
 // the same file twice, the network's value in the eval command, and the same fixed-depth
-// search in the three builds; the network that ships with the engine.
+// search in the three builds and on emulated processors without AVX2; the network that ships
+// with the engine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -205,9 +206,12 @@ TEST_F(EvalFile, EvalCommandPrintsTheNetworkValue) {
     }
 }
 
-// The last depth line's node count and the best move of a fixed-depth search.
-std::string searchResult(const std::string& binary, Lines setup) {
-    EngineProcess engine(engineBinary(binary));
+// The last depth line's node count and the best move of a fixed-depth search; with an
+// emulator ({program, arguments}), the engine runs under it.
+std::string searchResult(const std::string& binary, Lines setup, const Lines& emulator = {}) {
+    Lines words = emulator;
+    words.push_back(engineBinary(binary));
+    EngineProcess engine(words.front(), Lines(words.begin() + 1, words.end()));
     Lines output;
     setup.push_back(KIWIPETE);
     EXPECT_TRUE(converse(engine, setup, output, 60000));
@@ -241,6 +245,25 @@ TEST_F(EvalFile, FixedDepthSearchAgreesInTheThreeBuilds) {
     const Lines dropAfterSearch = {setEvalFile(network()), KIWIPETE, "go depth 9",
                                    setEvalFile(*directory_)};
     EXPECT_EQ(searchResult("tarvolin", dropAfterSearch), handWritten);
+}
+
+// The builds without AVX2 use it for the network where the processor has it; on processors
+// without it (emulated) they run their own code and search alike.
+TEST_F(EvalFile, FixedDepthSearchAgreesOnProcessorsWithoutAvx2) {
+    if (testsupport::windowsBuildDir()) GTEST_SKIP() << "emulated for the Linux programs only";
+    if (system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 not installed (Debian package qemu-user)";
+    struct Emulated {
+        const char* binary;
+        const char* processor;
+    };
+    // qemu64: x86-64 with SSE3, no SSSE3 or POPCNT; Nehalem: SSSE3 and POPCNT, no AVX.
+    const Emulated cases[] = {{"tarvolin", "qemu64"}, {"tarvolin-popcnt", "Nehalem"}};
+    const Lines setup = {setEvalFile(network())};
+    const std::string native = searchResult("tarvolin", setup);
+    for (const Emulated& c : cases)
+        EXPECT_EQ(searchResult(c.binary, setup, {"qemu-x86_64", "-cpu", c.processor}), native)
+            << c.binary << " on " << c.processor;
 }
 
 TEST_F(EvalFile, ShippedNetworkLoadsEvaluatesTheStartSensiblyAndSearchesAlike) {

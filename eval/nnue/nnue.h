@@ -83,3 +83,12 @@ int nnueEvaluate(const Board& board, Accumulator* entry);
 // The layers after the feature transform: own and other are the two perspectives' sums,
 // each 64-byte aligned.
 int networkOutput(const int16_t* own, const int16_t* other);
+
+// The network's vector code: that of the build's instruction set, or AVX2, which the builds
+// without it also carry for processors that have it. Every code gives the same results.
+enum NnueCode { NNUE_BUILD_CODE, NNUE_AVX2_CODE };
+// Uses that code and returns true; where the processor (or cpuFeatures) has no AVX2, uses the
+// build's own and returns whether that was asked for. initTables asks for AVX2.
+bool useNnueCode(NnueCode code);
+// The instruction set of the code in use: "SSE2", "SSSE3" or "AVX2".
+const char* nnueCodeName();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The network's vector operations over the build's widest vector: 256 bits with AVX2, else
-// 128 bits. Loads and stores need addresses aligned to the vector size.
+// The network's vector operations over the widest vector of the instruction set compiled for:
+// 256 bits with AVX2, else 128 bits. Loads and stores need addresses aligned to the vector size.
+// They are local to the file that includes this, since a build may compile it for two
+// instruction sets.
 #pragma once
 
 #include <immintrin.h>
@@ -9,7 +11,10 @@
 
 #include "platform/cpu.h"
 
+namespace {
+
 #if defined(TARVOLIN_AVX2)
+constexpr char VECTOR_NAME[] = "AVX2";
 using Vec = __m256i;
 inline Vec vecLoad(const void* p) { return _mm256_load_si256(static_cast<const Vec*>(p)); }
 inline void vecStore(void* p, Vec v) { _mm256_store_si256(static_cast<Vec*>(p), v); }
@@ -47,6 +52,11 @@ inline int32_t sumLanes(Vec v) {
     return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xb1)));
 }
 #else
+#if defined(TARVOLIN_SSSE3)
+constexpr char VECTOR_NAME[] = "SSSE3";
+#else
+constexpr char VECTOR_NAME[] = "SSE2";
+#endif
 using Vec = __m128i;
 inline Vec vecLoad(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
 inline void vecStore(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
@@ -91,3 +101,5 @@ inline Vec byteProducts(Vec in, Vec weights) {
                  _mm_madd_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(weights, sign)));
 #endif
 }
+
+}  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Speed with a network: the bench positions searched without and with the network file, then
 // full refreshes, incremental updates and evaluations per second over positions from seeded
-// random play. Usage: nnuebench NETWORK [depth]
+// random play, with the network code that the processor runs (TARVOLIN_BASELINE set: the
+// build's own). Usage: nnuebench NETWORK [depth]
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     search(depth, "hand-written evaluation");
     handleSetOption((std::string("setoption name EvalFile value ") + argv[1]).c_str());
     if (!networkName) return 1;
-    search(depth, std::string("network ").append(argv[1]).c_str());
+    search(depth, (std::string("network ") + argv[1] + ", " + nnueCodeName() + " code").c_str());
 #if defined(TARVOLIN_NNUE_COUNTS)
     printCounts();
 #endif
