@@ -54,7 +54,6 @@ endef
 
 # The tests labelled windows drive the Windows programs: make test-windows runs them.
 test: plain
-	$(need-emulator)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE windows
 	$(skipped-cases)
 
@@ -67,7 +66,6 @@ plain:
 
 # The deep cases (long perft, long searches), skipped by the default run.
 test-slow: plain
-	$(need-emulator)
 	cd $(TEST_BUILD) && TARVOLIN_SLOW_TESTS=1 ctest --output-on-failure -j $(JOBS) -LE windows
 	$(skipped-cases)
 
@@ -87,10 +85,6 @@ define need-build-tools
 endef
 define need-test-libraries
 	$(call need-package,test -f /usr/include/gtest/gtest.h,libgtest-dev)
-endef
-# The emulator that runs the programs on processors without AVX2 in the tests.
-define need-emulator
-	$(call need-package,command -v qemu-x86_64,qemu-user)
 endef
 
 # Wine and the tests run without address randomisation where the system allows it (inherited by
